@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Task {
+    std::string nazva;
+    bool vykonano;
+};
+
+void dodatyZavdannya(std::vector<Task>& spysok);
+void pokazatySpysok(const std::vector<Task>& spysok);
+void poznachytyVykonane(std::vector<Task>& spysok);
+void zberihytyUFile(std::vector<Task>& spysok);
+void zavantazhytyZFile(std::vector<Task>& spysok);

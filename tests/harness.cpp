@@ -1,0 +1,194 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Starts the binary with `stdinFd` as its standard input; returns the read end of its stdout.
+pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        fail("pipe");
+    }
+    const std::string dir = options.dir.string();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        dup2(stdinFd, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        if (options.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                               static_cast<rlim_t>(options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        if (options.umask >= 0) {
+            umask(static_cast<mode_t>(options.umask));
+        }
+        if (chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        execl(VORNEL_BINARY, VORNEL_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    stdoutFd = out[0];
+    return pid;
+}
+
+// Reads whatever is available into `seen`; false at end of output or when the deadline passed.
+bool readSome(int fd, std::string& seen, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) {
+        return true;
+    }
+    if (ready <= 0) {
+        return false;
+    }
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+        return false;
+    }
+    seen.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+int waitExit(pid_t pid, Clock::time_point deadline, bool& timedOut) {
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(Millis{2});
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunResult collect(pid_t pid, int fromProgram, std::string seen, Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    RunResult result;
+    result.out = std::move(seen);
+    while (readSome(fromProgram, result.out, deadline)) {
+    }
+    close(fromProgram);
+    result.timedOut = Clock::now() >= deadline;
+    result.exitCode = waitExit(pid, deadline, result.timedOut);
+    return result;
+}
+
+} // namespace
+
+RunResult runVornel(const std::string& input, const RunOptions& options) {
+    std::FILE* script = std::tmpfile();
+    if (script == nullptr) {
+        fail("tmpfile");
+    }
+    std::fwrite(input.data(), 1, input.size(), script);
+    std::fflush(script);
+    std::rewind(script);
+    int fromProgram = -1;
+    const pid_t pid = spawn(fileno(script), options, fromProgram);
+    std::fclose(script);
+    return collect(pid, fromProgram, {}, options.timeout);
+}
+
+Session startSession(const RunOptions& options) {
+    signal(SIGPIPE, SIG_IGN); // a program that exits early must fail a test, not kill it
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        fail("pipe");
+    }
+    Session session;
+    session.pid = spawn(in[0], options, session.fromProgram);
+    close(in[0]);
+    session.toProgram = in[1];
+    return session;
+}
+
+bool readUntil(Session& session, const std::string& text, Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    auto endsWithText = [&] {
+        return session.seen.size() >= text.size() &&
+               session.seen.compare(session.seen.size() - text.size(), text.size(), text) == 0;
+    };
+    while (!endsWithText()) {
+        if (!readSome(session.fromProgram, session.seen, deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void send(Session& session, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(session.toProgram, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) {
+            fail("write to the program");
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+}
+
+RunResult finish(Session& session, Millis timeout) {
+    close(session.toProgram);
+    return collect(session.pid, session.fromProgram, std::move(session.seen), timeout);
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vornel-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+// Runs the real vornel binary: standard input from a script or a live pipe, standard output
+// captured whole through a pipe, every run bounded by a deadline.
+
+using Millis = std::chrono::milliseconds;
+
+struct RunOptions {
+    std::filesystem::path dir = ".";
+    Millis timeout{5000};
+    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none
+    int umask = -1;               // the child's umask; -1 to inherit
+};
+
+struct RunResult {
+    std::string out;
+    int exitCode = -1; // -1 when the program did not exit normally
+    bool timedOut = false;
+};
+
+RunResult runVornel(const std::string& input, const RunOptions& options = {});
+
+struct Session {
+    pid_t pid = -1;
+    int toProgram = -1;
+    int fromProgram = -1;
+    std::string seen; // everything the program has written so far
+};
+
+Session startSession(const RunOptions& options = {});
+// Reads until what the program wrote ends with `text`; false on timeout or end of output.
+bool readUntil(Session& session, const std::string& text, Millis timeout = Millis{5000});
+void send(Session& session, const std::string& text);
+// Closes the program's input, collects the rest of its output and its exit status.
+RunResult finish(Session& session, Millis timeout = Millis{5000});
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// The program's fixed texts, as a user sees them.
+inline const std::string kMenu = "\n--- Меню ---\n"
+                                 "1. Додати завдання\n"
+                                 "2. Показати список завдань\n"
+                                 "3. Позначити завдання як виконане\n"
+                                 "4. Зберегти завдання у файл\n"
+                                 "5. Завантажити завдання з файлу\n"
+                                 "6. Вийти\n"
+                                 "Ваш вибір: \n";
+inline const std::string kBye = "До побачення!\n";
+inline const std::string kNotANumber = "Помилка: введіть число!\n";
+inline const std::string kBadChoice = "Невірний вибір! Спробуйте ще раз.\n";
+inline const std::string kAddPrompt = "Введіть назву завдання: ";
+inline const std::string kEmptyList = "Список порожній\n";
+inline const std::string kListHeading = "Список завдань:\n\n";
+inline const std::string kMarkPrompt = "\nВведіть номер завдання, статус якого хочете змінити: \n";
+inline const std::string kBadNumber = "Невірний номер завдання\n";
+inline const std::string kLoadPrompt = "Ведіть назву файлу який хочете відкрити: ";
+inline const std::string kSaveOpenFailed = "невдалося відкрити файл\n";
+inline const std::string kLoadOpenFailed = "не вдалося відкрити файл\n";
+inline const std::string kSaved = "завдання збережено в файл: ";
+inline const std::string kLoaded = "Завдання успішно завантажено з файлу: ";
+inline const std::string kWriteFailed = "помилка запису у файл: ";
+inline const std::string kReadFailed = "помилка читання файлу: ";
+inline const std::string kBarWarning = "Увага: символ «|» у назвах завдань замінено на «¦»\n";

@@ -1,0 +1,54 @@
+#include "dialogue.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string M = kMenu;
+const std::string A = kAddPrompt;
+const std::string B = kBye;
+
+class AddAndList : public testing::TestWithParam<Dialogue> {};
+
+TEST_P(AddAndList, WritesExactlyTheseBytes) {
+    expectDialogue(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AddAndList,
+    testing::Values(
+        Dialogue{"EmptyList", "2\n6\n", M + kEmptyList + M + B},
+        Dialogue{"OneTask", "1\nabc\n2\n6\n",
+                 M + A + M + kListHeading + "1.abc[Не виконано]\n" + M + B},
+        // The one character discarded after the choice is the space; the rest is the name.
+        Dialogue{"NameOnTheChoiceLine", "1 buy milk\n2\n6\n",
+                 M + A + M + kListHeading + "1.buy milk[Не виконано]\n" + M + B},
+        Dialogue{"EmptyName", "1\n\n2\n6\n",
+                 M + A + M + kListHeading + "1.[Не виконано]\n" + M + B},
+        Dialogue{"SpacesKept", "1\n  a  b  \n2\n6\n",
+                 M + A + M + kListHeading + "1.  a  b  [Не виконано]\n" + M + B},
+        Dialogue{"BarAndBrackets", "1\na|b[c]\n2\n6\n",
+                 M + A + M + kListHeading + "1.a|b[c][Не виконано]\n" + M + B},
+        Dialogue{"CarriageReturnKept", "1\nabc\r\n2\n6\n",
+                 M + A + M + kListHeading + "1.abc\r[Не виконано]\n" + M + B},
+        Dialogue{"SameNameTwice", "1\nx\n1\nx\n2\n6\n",
+                 M + A + M + A + M + kListHeading + "1.x[Не виконано]\n2.x[Не виконано]\n" + M + B},
+        Dialogue{"Utf8Name", "1\nкупити хліб\n2\n6\n",
+                 M + A + M + kListHeading + "1.купити хліб[Не виконано]\n" + M + B}),
+    dialogueName);
+
+TEST(AddAndList, NumbersGrowPastNineWithoutPadding) {
+    std::string input;
+    std::string expected = M;
+    std::string listing = kListHeading;
+    for (int n = 1; n <= 11; ++n) {
+        input += "1\nt" + std::to_string(n) + "\n";
+        expected += A + M;
+        listing += std::to_string(n) + ".t" + std::to_string(n) + "[Не виконано]\n";
+    }
+    const RunResult r = runVornel(input + "2\n6\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, expected + listing + M + B);
+}
+
+} // namespace
