@@ -1,16 +1,201 @@
 #include "task.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 namespace {
 
-const char* const kDoneWord = "Виконано";
-const char* const kNotDoneWord = "Не виконано";
+constexpr std::string_view kDoneWord = "Виконано";
+constexpr std::string_view kNotDoneWord = "Не виконано";
 
-void writeTaskLine(std::uint64_t number, const Task& t, const char* doneWord) {
+void writeTaskLine(std::uint64_t number, const Task& t, std::string_view doneWord) {
     std::cout << number << '.' << t.nazva << '[' << (t.vykonano ? doneWord : kNotDoneWord) << ']'
               << std::endl;
+}
+
+// A "|" inside a name would split its line in two places; U+00A6 looks alike and splits nothing.
+const std::string_view kNameBarReplacement = "\xC2\xA6";
+const std::size_t kWriteChunk = 1 << 16;
+
+enum class SaveOutcome { Saved, OpenFailed, WriteFailed };
+
+void appendFileLine(std::string& out, const Task& t, bool& barReplaced) {
+    std::string_view name = t.nazva;
+    for (std::size_t bar = name.find('|'); bar != std::string_view::npos; bar = name.find('|')) {
+        out.append(name.substr(0, bar)).append(kNameBarReplacement);
+        name.remove_prefix(bar + 1);
+        barReplaced = true;
+    }
+    out.append(name).append("|").append(t.vykonano ? kDoneWord : kNotDoneWord).append("\n");
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    return true;
+}
+
+bool writeTasks(int fd, const std::vector<Task>& spysok, bool lineByLine, bool& barReplaced) {
+    std::string pending;
+    for (const Task& t : spysok) {
+        appendFileLine(pending, t, barReplaced);
+        if (lineByLine || pending.size() >= kWriteChunk) {
+            if (!writeAll(fd, pending)) {
+                return false;
+            }
+            pending.clear();
+        }
+    }
+    return writeAll(fd, pending);
+}
+
+SaveOutcome saveInPlace(const std::vector<Task>& spysok, const std::string& name,
+                        bool& barReplaced) {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        return SaveOutcome::OpenFailed;
+    }
+    struct stat st {};
+    bool ok = writeTasks(fd, spysok, true, barReplaced);
+    if (ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ok = fsync(fd) == 0;
+    }
+    ok = close(fd) == 0 && ok;
+    return ok ? SaveOutcome::Saved : SaveOutcome::WriteFailed;
+}
+
+mode_t newFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes the whole list to a fresh file beside `target` and renames it over `target`, so a
+// crash or a failed write leaves the old content whole. Returns nothing when no faithful
+// replacement can be made there (no temporary file, or the old owner cannot be kept).
+std::optional<SaveOutcome> saveByReplacing(const std::vector<Task>& spysok,
+                                           const std::string& target, const struct stat* old,
+                                           bool& barReplaced) {
+    const std::size_t slash = target.rfind('/');
+    const std::size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string temp = target.substr(0, baseStart) + "." + target.substr(baseStart) + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat created {};
+    const bool keepsOwner = old == nullptr ||
+                            (fstat(fd, &created) == 0 && created.st_uid == old->st_uid &&
+                             created.st_gid == old->st_gid) ||
+                            fchown(fd, old->st_uid, old->st_gid) == 0;
+    if (!keepsOwner) {
+        close(fd);
+        unlink(temp.c_str());
+        return std::nullopt;
+    }
+    const mode_t mode = old == nullptr ? newFileMode() : old->st_mode & 07777;
+    bool ok = fchmod(fd, mode) == 0 && writeTasks(fd, spysok, false, barReplaced) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temp.c_str(), target.c_str()) == 0) {
+        return SaveOutcome::Saved;
+    }
+    unlink(temp.c_str());
+    return SaveOutcome::WriteFailed;
+}
+
+// A single-linked regular file, or a name not yet taken, is replaced whole; anything else
+// (a device, a FIFO, a file with several links) can only be written where it is.
+SaveOutcome saveTasks(const std::vector<Task>& spysok, const std::string& name, bool& barReplaced) {
+    if (name.empty()) {
+        return SaveOutcome::OpenFailed;
+    }
+    struct stat st {};
+    std::optional<SaveOutcome> replaced;
+    if (stat(name.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            // The folder may allow a rename where the file itself is read-only.
+            const int probe = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (probe < 0) {
+                return SaveOutcome::OpenFailed;
+            }
+            close(probe);
+            // Replace the final target, so that a symbolic link stays a link.
+            if (char* target = realpath(name.c_str(), nullptr)) {
+                replaced = saveByReplacing(spysok, target, &st, barReplaced);
+                std::free(target);
+            }
+        }
+    } else if (errno == ENOENT && lstat(name.c_str(), &st) != 0 && errno == ENOENT) {
+        replaced = saveByReplacing(spysok, name, nullptr, barReplaced);
+    }
+    return replaced ? *replaced : saveInPlace(spysok, name, barReplaced);
+}
+
+void appendTaskFromLine(std::vector<Task>& spysok, std::string_view line) {
+    const std::size_t delimiterPos = line.find('|');
+    if (delimiterPos == std::string_view::npos) {
+        return;
+    }
+    const std::string_view status = line.substr(delimiterPos + 1);
+    spysok.push_back(Task{std::string(line.substr(0, delimiterPos)), status == kDoneWord});
+}
+
+// Appends a task for every line that holds a "|"; false when reading failed part way.
+bool loadTasks(int fd, std::vector<Task>& spysok) {
+    std::vector<char> block(kWriteChunk);
+    std::string partial; // a line cut by the end of a block
+    for (;;) {
+        const ssize_t n = read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        const char* p = block.data();
+        const char* const end = p + n;
+        while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
+            if (partial.empty()) {
+                appendTaskFromLine(spysok, std::string_view(p, nl - p));
+            } else {
+                partial.append(p, nl);
+                appendTaskFromLine(spysok, partial);
+                partial.clear();
+            }
+            p = nl + 1;
+        }
+        partial.append(p, end);
+    }
+    appendTaskFromLine(spysok, partial);
+    return true;
+}
+
+int openForReading(const std::string& name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -55,9 +240,39 @@ void poznachytyVykonane(std::vector<Task>& spysok) {
 }
 
 void zberihytyUFile(std::vector<Task>& spysok) {
-    (void)spysok;
+    std::string name;
+    std::getline(std::cin, name);
+    bool barReplaced = false;
+    switch (saveTasks(spysok, name, barReplaced)) {
+    case SaveOutcome::OpenFailed:
+        std::cout << "невдалося відкрити файл" << std::endl;
+        break;
+    case SaveOutcome::WriteFailed:
+        std::cout << "помилка запису у файл: " << name << std::endl;
+        break;
+    case SaveOutcome::Saved:
+        std::cout << "завдання збережено в файл: " << name << std::endl;
+        if (barReplaced) {
+            std::cout << "Увага: символ «|» у назвах завдань замінено на «¦»" << std::endl;
+        }
+        break;
+    }
 }
 
 void zavantazhytyZFile(std::vector<Task>& spysok) {
-    (void)spysok;
+    std::cout << "Ведіть назву файлу який хочете відкрити: ";
+    std::string name;
+    std::getline(std::cin, name);
+    const int fd = openForReading(name);
+    if (fd < 0) {
+        std::cout << "не вдалося відкрити файл" << std::endl;
+        return;
+    }
+    const bool complete = loadTasks(fd, spysok);
+    close(fd);
+    if (complete) {
+        std::cout << "Завдання успішно завантажено з файлу: " << name << std::endl;
+    } else {
+        std::cout << "помилка читання файлу: " << name << std::endl;
+    }
 }

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,6 +26,21 @@ using Clock = std::chrono::steady_clock;
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Another user may not reach the build folder, so it runs a copy in a folder open to all.
+std::string binaryFor(const RunOptions& options) {
+    if (options.user < 0) {
+        return VORNEL_BINARY;
+    }
+    static const ScratchDir shared;
+    const std::filesystem::path copy = shared.path / "vornel";
+    if (!std::filesystem::exists(copy)) {
+        std::filesystem::copy_file(VORNEL_BINARY, copy);
+        std::filesystem::permissions(shared.path, std::filesystem::perms(0755));
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    }
+    return copy.string();
+}
+
 // Starts the binary with `stdinFd` as its standard input; returns the read end of its stdout.
 pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
     int out[2];
@@ -32,6 +48,7 @@ pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
         fail("pipe");
     }
     const std::string dir = options.dir.string();
+    const std::string binary = binaryFor(options);
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
@@ -48,10 +65,16 @@ pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
         if (options.umask >= 0) {
             umask(static_cast<mode_t>(options.umask));
         }
+        if (options.user >= 0) {
+            const auto id = static_cast<uid_t>(options.user);
+            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+                _exit(125);
+            }
+        }
         if (chdir(dir.c_str()) != 0) {
             _exit(126);
         }
-        execl(VORNEL_BINARY, VORNEL_BINARY, static_cast<char*>(nullptr));
+        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

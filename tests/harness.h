@@ -16,6 +16,7 @@ struct RunOptions {
     Millis timeout{5000};
     long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none
     int umask = -1;               // the child's umask; -1 to inherit
+    int user = -1;                // run as this uid and the same gid (needs root); -1 as is
 };
 
 struct RunResult {

@@ -27,12 +27,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Dialogue{"LastTaskThenBothListings", kAddTwo + "3\n2\n2\n3\n9\n6\n",
                  kAddedTwo + kBothOpen + P + marked("b") + M + kListHeading +
-                     "1.a[Не виконано]\n2.b[Виконано]\n" + M +
-                     "1.a[Не виконано]\n2.b[виконано]\n" + P + kBadNumber + M + B},
+                     "1.a[Не виконано]\n2.b[Виконано]\n" + M + "1.a[Не виконано]\n2.b[виконано]\n" +
+                     P + kBadNumber + M + B},
         Dialogue{"MarkingTwiceKeepsItDone", kAddTwo + "3\n1\n3\n1\n2\n6\n",
-                 kAddedTwo + kBothOpen + P + marked("a") + M +
-                     "1.a[виконано]\n2.b[Не виконано]\n" + P + marked("a") + M + kListHeading +
-                     "1.a[Виконано]\n2.b[Не виконано]\n" + M + B},
+                 kAddedTwo + kBothOpen + P + marked("a") + M + "1.a[виконано]\n2.b[Не виконано]\n" +
+                     P + marked("a") + M + kListHeading + "1.a[Виконано]\n2.b[Не виконано]\n" + M +
+                     B},
         Dialogue{"Zero", kAddTwo + "3\n0\n6\n", kAddedTwo + kBothOpen + P + kBadNumber + M + B},
         Dialogue{"OnePastTheEnd", kAddTwo + "3\n3\n2\n6\n",
                  kAddedTwo + kBothOpen + P + kBadNumber + M + kListHeading + kBothOpen + M + B},
