@@ -12,6 +12,7 @@ int main() {
                              "5. Завантажити завдання з файлу\n"
                              "6. Вийти\n"
                              "Ваш вибір: ";
+    std::ios::sync_with_stdio(false);
     std::vector<Task> spysok;
     int vibor = 0;
     for (;;) {

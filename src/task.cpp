@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +19,44 @@ namespace {
 constexpr std::string_view kDoneWord = "Виконано";
 constexpr std::string_view kNotDoneWord = "Не виконано";
 
-void writeTaskLine(std::uint64_t number, const Task& t, std::string_view doneWord) {
-    std::cout << number << '.' << t.nazva << '[' << (t.vykonano ? doneWord : kNotDoneWord) << ']'
-              << std::endl;
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    return true;
+}
+
+// Each task line is flushed on its own, so it goes straight to the descriptor in one write:
+// a long list is listed at the speed of the writes.
+void writeTaskLine(std::string& line, std::uint64_t number, const Task& t,
+                   std::string_view doneWord) {
+    const std::string_view status = t.vykonano ? doneWord : kNotDoneWord;
+    char digits[20];
+    const std::size_t numberSize = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+    line.resize(numberSize + t.nazva.size() + status.size() + 4);
+    char* p = line.data();
+    p = std::copy_n(digits, numberSize, p);
+    *p++ = '.';
+    p = std::copy_n(t.nazva.data(), t.nazva.size(), p);
+    *p++ = '[';
+    p = std::copy_n(status.data(), status.size(), p);
+    *p++ = ']';
+    *p = '\n';
+    writeAll(STDOUT_FILENO, line);
+}
+
+void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) {
+    std::cout.flush();
+    std::string line;
+    for (std::uint64_t j = 0; j < spysok.size(); ++j) {
+        writeTaskLine(line, j + 1, spysok[j], doneWord);
+    }
 }
 
 // A "|" inside a name would split its line in two places; U+00A6 looks alike and splits nothing.
@@ -36,18 +73,6 @@ void appendFileLine(std::string& out, const Task& t, bool& barReplaced) {
         barReplaced = true;
     }
     out.append(name).append("|").append(t.vykonano ? kDoneWord : kNotDoneWord).append("\n");
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) {
-            return false;
-        }
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    return true;
 }
 
 bool writeTasks(int fd, const std::vector<Task>& spysok, bool lineByLine, bool& barReplaced) {
@@ -156,10 +181,27 @@ void appendTaskFromLine(std::vector<Task>& spysok, std::string_view line) {
 }
 
 // Appends a task for every line that holds a "|"; false when reading failed part way.
+// A long file would make the list regrow again and again. After the first block, room is made
+// for about as many tasks as the rest of the file holds at that rate; an odd first block can
+// reserve no more than a few times the file's size.
+void reserveForTheRest(std::vector<Task>& spysok, int fd, std::size_t blockBytes,
+                       std::size_t blockTasks) {
+    struct stat st {};
+    if (blockTasks == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) <= blockBytes) {
+        return;
+    }
+    const auto fileBytes = static_cast<double>(st.st_size);
+    const double likely =
+        1.1 * fileBytes * static_cast<double>(blockTasks) / static_cast<double>(blockBytes);
+    spysok.reserve(spysok.size() + static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
+}
+
 bool loadTasks(int fd, std::vector<Task>& spysok) {
     std::vector<char> block(kWriteChunk);
     std::string partial; // a line cut by the end of a block
-    for (;;) {
+    for (bool first = true;; first = false) {
+        const std::size_t before = spysok.size();
         const ssize_t n = read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) {
             continue;
@@ -183,6 +225,9 @@ bool loadTasks(int fd, std::vector<Task>& spysok) {
             p = nl + 1;
         }
         partial.append(p, end);
+        if (first) {
+            reserveForTheRest(spysok, fd, static_cast<std::size_t>(n), spysok.size() - before);
+        }
     }
     appendTaskFromLine(spysok, partial);
     return true;
@@ -205,7 +250,7 @@ void dodatyZavdannya(std::vector<Task>& spysok) {
     std::cout << "Введіть назву завдання: ";
     std::getline(std::cin, t.nazva);
     t.vykonano = false;
-    spysok.push_back(std::move(t));
+    spysok.push_back(t); // a copy is allocated to fit; the read line may have grown larger
 }
 
 void pokazatySpysok(const std::vector<Task>& spysok) {
@@ -214,16 +259,12 @@ void pokazatySpysok(const std::vector<Task>& spysok) {
         return;
     }
     std::cout << "Список завдань:" << std::endl << std::endl;
-    for (std::uint64_t j = 0; j < spysok.size(); ++j) {
-        writeTaskLine(j + 1, spysok[j], kDoneWord);
-    }
+    writeTaskLines(spysok, kDoneWord);
 }
 
 void poznachytyVykonane(std::vector<Task>& spysok) {
     std::uint64_t i = 0;
-    for (std::uint64_t j = 0; j < spysok.size(); ++j) {
-        writeTaskLine(j + 1, spysok[j], "виконано");
-    }
+    writeTaskLines(spysok, "виконано");
     std::cout << "\nВведіть номер завдання, статус якого хочете змінити: " << std::endl;
     std::cin >> i;
     if (i != 0 && i <= spysok.size()) {
