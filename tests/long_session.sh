@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# A long session of every kind of operation, saves and loads included, run under valgrind's
+# memcheck: any invalid access, use of an uninitialised value or lost block fails it.
+# Usage: long_session.sh VALGRIND VORNEL
+set -euo pipefail
+valgrind=$1
+vornel=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+mkdir folder
+
+saves=0
+{
+  for i in $(seq 1 120); do
+    printf '1\nзавдання %d|частина [%d]\n' "$i" "$i"
+    if (( i % 7 == 0 )); then printf '3\n%d\n' $(( i / 2 )); fi
+    if (( i % 10 == 0 )); then printf '2\n'; fi
+    if (( i % 11 == 0 )); then printf '4\nlist-%d.txt\n' $(( i % 3 )); saves=$(( saves + 1 )); fi
+    if (( i % 30 == 0 )); then printf '5\nlist-%d.txt\n' $(( (i + 1) % 3 )); fi
+    if (( i % 13 == 0 )); then printf 'abc\n0\n\n-5\n99999999999\n3\nxyz\n3\n-1\n3 0\n'; fi
+  done
+  printf '4\n/dev/full\n4\nmissing/list.txt\n5\nfolder\n5\nmissing.txt\n4\nlast.txt\n5 last.txt\n2\n6\n'
+} > input
+saves=$(( saves + 1 ))
+
+status=0
+"$valgrind" --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+  "$vornel" < input > output || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "vornel under valgrind exited with $status" >&2
+  exit 1
+fi
+if [ "$(tail -n 1 output)" != "До побачення!" ]; then
+  echo "the session did not end with the goodbye line" >&2
+  exit 1
+fi
+confirmed=$(grep -c '^завдання збережено в файл: ' output || true)
+if [ "$confirmed" -ne "$saves" ]; then
+  echo "expected $saves saves to be confirmed, saw $confirmed" >&2
+  exit 1
+fi
+echo "long session: $(wc -l < input) input lines, $saves saves, clean under memcheck"
