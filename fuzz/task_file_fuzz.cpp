@@ -2,6 +2,7 @@
 // into an empty list: both loads must give the same tasks, one for each line that holds a
 // "|". A save of anything a load can produce must load back exactly.
 #include "task.h"
+#include "with_input.h"
 
 #include <unistd.h>
 
@@ -11,27 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::filesystem::path scratch;
-
-// Runs one task operation with `input` as standard input; returns what it wrote.
-std::string call(void (*operation)(std::vector<Task>&), std::vector<Task>& spysok,
-                 const std::string& input) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::streambuf* const realIn = std::cin.rdbuf(in.rdbuf());
-    std::streambuf* const realOut = std::cout.rdbuf(out.rdbuf());
-    std::cin.clear();
-    operation(spysok);
-    std::cin.rdbuf(realIn);
-    std::cout.rdbuf(realOut);
-    return out.str();
-}
 
 std::size_t linesWithSeparator(const std::string& bytes) {
     std::size_t count = 0;
@@ -81,17 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(fed, std::ios::binary | std::ios::trunc) << bytes;
 
     std::vector<Task> first = {{"already here", true}};
-    const std::string loaded = call(zavantazhytyZFile, first, fed + "\n");
+    const std::string loaded = callWithInput(zavantazhytyZFile, first, fed + "\n");
     check(loaded.find("Завдання успішно завантажено з файлу: ") != std::string::npos,
           "the first load failed");
     check(first.size() - 1 == linesWithSeparator(bytes), "a line with a | gave no task");
     check(first[0].nazva == "already here" && first[0].vykonano, "the first task changed");
 
-    const std::string confirmed = call(zberihytyUFile, first, saved + "\n");
+    const std::string confirmed = callWithInput(zberihytyUFile, first, saved + "\n");
     check(confirmed.find("завдання збережено в файл: ") == 0, "the save failed");
 
     std::vector<Task> second;
-    call(zavantazhytyZFile, second, saved + "\n");
+    callWithInput(zavantazhytyZFile, second, saved + "\n");
     check(second.size() == first.size(), "the second load gave another number of tasks");
     for (std::size_t n = 0; n < first.size(); ++n) {
         check(second[n].nazva == first[n].nazva && second[n].vykonano == first[n].vykonano,

@@ -180,7 +180,6 @@ void appendTaskFromLine(std::vector<Task>& spysok, std::string_view line) {
     spysok.push_back(Task{std::string(line.substr(0, delimiterPos)), status == kDoneWord});
 }
 
-// Appends a task for every line that holds a "|"; false when reading failed part way.
 // A long file would make the list regrow again and again. After the first block, room is made
 // for about as many tasks as the rest of the file holds at that rate; an odd first block can
 // reserve no more than a few times the file's size.
@@ -197,6 +196,7 @@ void reserveForTheRest(std::vector<Task>& spysok, int fd, std::size_t blockBytes
     spysok.reserve(spysok.size() + static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
 }
 
+// Appends a task for every line that holds a "|"; false when reading failed part way.
 bool loadTasks(int fd, std::vector<Task>& spysok) {
     std::vector<char> block(kWriteChunk);
     std::string partial; // a line cut by the end of a block

@@ -1,12 +1,12 @@
 #include "dialogue.h"
 #include "task.h"
+#include "with_input.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -23,21 +23,6 @@ namespace {
 
 const std::string M = kMenu;
 const std::string B = kBye;
-
-// Calls one task operation with `input` as standard input and returns what it wrote.
-std::string callWithInput(void (*operation)(std::vector<Task>&), std::vector<Task>& spysok,
-                          const std::string& input) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::streambuf* const oldIn = std::cin.rdbuf(in.rdbuf());
-    std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
-    std::cin.clear();
-    operation(spysok);
-    std::cin.rdbuf(oldIn);
-    std::cout.rdbuf(oldOut);
-    std::cin.clear();
-    return out.str();
-}
 
 std::vector<std::string> entriesOf(const fs::path& dir) {
     std::vector<std::string> names;
