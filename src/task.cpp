@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kDoneWord = "Виконано";
 constexpr std::string_view kNotDoneWord = "Не виконано";
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -31,31 +31,31 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Each task line is flushed on its own, so it goes straight to the descriptor in one write:
-// a long list is listed at the speed of the writes.
-void writeTaskLine(std::string& line, std::uint64_t number, const Task& t,
+// Each task line is flushed on its own, so it goes straight to the descriptor in one write.
+// Built on the stack when it fits, a line costs little beside its write: a long list is
+// listed at the speed of the writes.
+void writeTaskLine(std::string& longLine, std::uint64_t number, const Task& t,
                    std::string_view doneWord) {
     const std::string_view status = t.vykonano ? doneWord : kNotDoneWord;
-    char digits[20];
-    const std::size_t numberSize = static_cast<std::size_t>(
-        std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
-    line.resize(numberSize + t.nazva.size() + status.size() + 4);
-    char* p = line.data();
-    p = std::copy_n(digits, numberSize, p);
+    char shortLine[256];
+    const std::size_t most = 24 + t.nazva.size() + status.size(); // 20 digits, ".[]\n"
+    char* const start =
+        most <= sizeof shortLine ? shortLine : (longLine.resize(most), longLine.data());
+    char* p = std::to_chars(start, start + 20, number).ptr;
     *p++ = '.';
     p = std::copy_n(t.nazva.data(), t.nazva.size(), p);
     *p++ = '[';
     p = std::copy_n(status.data(), status.size(), p);
     *p++ = ']';
-    *p = '\n';
-    writeAll(STDOUT_FILENO, line);
+    *p++ = '\n';
+    writeAll(STDOUT_FILENO, std::string_view(start, static_cast<std::size_t>(p - start)));
 }
 
 void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) {
     std::cout.flush();
-    std::string line;
+    std::string longLine;
     for (std::uint64_t j = 0; j < spysok.size(); ++j) {
-        writeTaskLine(line, j + 1, spysok[j], doneWord);
+        writeTaskLine(longLine, j + 1, spysok[j], doneWord);
     }
 }
 

@@ -33,6 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
                  M + A + M + kListHeading + "1.abc\r[Не виконано]\n" + M + B},
         Dialogue{"SameNameTwice", "1\nx\n1\nx\n2\n6\n",
                  M + A + M + A + M + kListHeading + "1.x[Не виконано]\n2.x[Не виконано]\n" + M + B},
+        // Long enough that its line cannot be built in the short line buffer.
+        Dialogue{"LongName", "1\n" + std::string(1000, 'w') + "\n2\n6\n",
+                 M + A + M + kListHeading + "1." + std::string(1000, 'w') + "[Не виконано]\n" + M +
+                     B},
         Dialogue{"Utf8Name", "1\nкупити хліб\n2\n6\n",
                  M + A + M + kListHeading + "1.купити хліб[Не виконано]\n" + M + B}),
     dialogueName);
