@@ -124,11 +124,6 @@ std::map<std::string, Sample> measure(const std::vector<Job>& jobs, int rounds) 
     return samples;
 }
 
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
 struct SizeResult {
     std::size_t tasks = 0;
     std::size_t nameBytes = 0;      // of the generated file's names
@@ -165,7 +160,7 @@ SizeResult measureSize(const Paths& p, std::size_t tasks) {
     const std::vector<Job> jobs = {
         {"start and quit", program, script("quit", "6\n")},
         {"load", program, script("load", load + "6\n")},
-        {"load, list", program, script("list", load + "2\n6\n")},
+        {"load, list x5", program, script("list", load + "2\n2\n2\n2\n2\n6\n")},
         {"load, save", program, script("save", load + save + "6\n")},
         {"load, mark last, save", program, script("mark", load + mark + save + "6\n")},
         {"adds, save", program, adds},
@@ -173,9 +168,13 @@ SizeResult measureSize(const Paths& p, std::size_t tasks) {
         {"floor: list", {p.floorList, file}, nothing, true},
         {"floor: save", {"/bin/sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", file, saved}, nothing},
     };
-    r.cases = measure(jobs, tasks >= 1000000 ? 7 : tasks >= 100000 ? 11 : 21);
+    r.cases = measure(jobs, tasks >= 1000000 ? 15 : tasks >= 100000 ? 21 : 31);
     return r;
 }
+
+// A listing is short beside the load before it; listing several times in one run keeps the
+// noise of the load's time from swamping its figure.
+const double kListings = 5;
 
 // What each case costs beyond starting the program, and the floor it is judged against.
 struct Figure {
@@ -189,7 +188,7 @@ std::map<std::string, Figure> figures(const SizeResult& r) {
     const double start = t("start and quit");
     return {
         {"load", {t("load"), t("floor: load"), "load"}},
-        {"list", {t("load, list") - t("load"), t("floor: list"), "load, list"}},
+        {"list", {(t("load, list x5") - t("load")) / kListings, t("floor: list"), "load, list x5"}},
         {"save", {t("load, save") - t("load"), t("floor: save"), "load, save"}},
         {"mark last, save", {t("load, mark last, save") - t("load"), 0, "load, mark last, save"}},
         {"adds, save", {t("adds, save") - start, 0, "adds, save"}},
