@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace {
@@ -193,7 +194,11 @@ void reserveForTheRest(std::vector<Task>& spysok, int fd, std::size_t blockBytes
     const auto fileBytes = static_cast<double>(st.st_size);
     const double likely =
         1.1 * fileBytes * static_cast<double>(blockTasks) / static_cast<double>(blockBytes);
-    spysok.reserve(spysok.size() + static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
+    try {
+        spysok.reserve(spysok.size() + static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
+    } catch (const std::exception&) {
+        // Only a hint: without the room the list grows as the tasks come.
+    }
 }
 
 // Appends a task for every line that holds a "|"; false when reading failed part way.
