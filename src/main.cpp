@@ -12,6 +12,7 @@ int main() {
                              "5. Завантажити завдання з файлу\n"
                              "6. Вийти\n"
                              "Ваш вибір: ";
+    // Nothing here writes through C's stdio, so the streams may keep buffers of their own.
     std::ios::sync_with_stdio(false);
     std::vector<Task> spysok;
     int vibor = 0;
