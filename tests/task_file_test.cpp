@@ -245,32 +245,33 @@ TEST_F(TaskFile, NewFileGetsTheUsualPermissions) {
     }
 }
 
-// Another user, who may write the folder but not the file, must not replace the file; one
-// who may write the file but not the folder still saves, in place.
+// A user who may write the folder but not the file must not replace the file; one who may
+// write the file but not the folder still saves, in place. Run as another user when root,
+// whose rights override both.
 TEST_F(TaskFile, RightsOnTheFileDecideNotRightsOnTheFolder) {
     const std::string old = "old|Виконано\n";
-    writeFile(at("theirs.txt"), old);
-    writeFile(at("mine.txt"), old);
+    writeFile(at("read-only.txt"), old);
+    writeFile(at("writable.txt"), old);
+    chmod(at("read-only.txt").c_str(), 0444);
     RunOptions options{scratch.path};
     if (geteuid() == 0) {
         options.user = 65534;
         chmod(scratch.path.c_str(), 0777);
-        chown(at("mine.txt").c_str(), 65534, 65534);
-    } else {
-        chmod(at("theirs.txt").c_str(), 0444);
+        chown(at("read-only.txt").c_str(), 65534, 65534);
+        chown(at("writable.txt").c_str(), 65534, 65534);
     }
-    expectDialogue({"read-only file", "1\nx\n4\ntheirs.txt\n6\n",
+    expectDialogue({"read-only file", "1\nx\n4\nread-only.txt\n6\n",
                     M + kAddPrompt + M + kSaveOpenFailed + M + B},
                    options);
-    EXPECT_EQ(readFile(at("theirs.txt")), old);
+    EXPECT_EQ(readFile(at("read-only.txt")), old);
 
     chmod(scratch.path.c_str(), 0555);
-    expectDialogue({"read-only folder", "1\nx\n4\nmine.txt\n6\n",
-                    M + kAddPrompt + M + kSaved + "mine.txt\n" + M + B},
+    expectDialogue({"read-only folder", "1\nx\n4\nwritable.txt\n6\n",
+                    M + kAddPrompt + M + kSaved + "writable.txt\n" + M + B},
                    options);
     chmod(scratch.path.c_str(), 0755);
-    EXPECT_EQ(readFile(at("mine.txt")), "x|Не виконано\n");
-    EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"mine.txt", "theirs.txt"}));
+    EXPECT_EQ(readFile(at("writable.txt")), "x|Не виконано\n");
+    EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"read-only.txt", "writable.txt"}));
 }
 
 TEST_F(TaskFile, ReplacedFileKeepsItsOwner) {
