@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <algorithm>
 #include <optional>
 
 namespace fs = std::filesystem;
