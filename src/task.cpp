@@ -62,7 +62,7 @@ void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) 
 
 // A "|" inside a name would split its line in two places; U+00A6 looks alike and splits nothing.
 const std::string_view kNameBarReplacement = "\xC2\xA6";
-const std::size_t kWriteChunk = 1 << 16;
+const std::size_t kBlockBytes = 1 << 16; // what a save writes or a load reads at a time
 
 enum class SaveOutcome { Saved, OpenFailed, WriteFailed };
 
@@ -80,7 +80,7 @@ bool writeTasks(int fd, const std::vector<Task>& spysok, bool lineByLine, bool& 
     std::string pending;
     for (const Task& t : spysok) {
         appendFileLine(pending, t, barReplaced);
-        if (lineByLine || pending.size() >= kWriteChunk) {
+        if (lineByLine || pending.size() >= kBlockBytes) {
             if (!writeAll(fd, pending)) {
                 return false;
             }
@@ -203,9 +203,10 @@ void reserveForTheRest(std::vector<Task>& spysok, int fd, std::size_t blockBytes
 
 // Appends a task for every line that holds a "|"; false when reading failed part way.
 bool loadTasks(int fd, std::vector<Task>& spysok) {
-    std::vector<char> block(kWriteChunk);
+    std::vector<char> block(kBlockBytes);
     std::string partial; // a line cut by the end of a block
-    for (bool first = true;; first = false) {
+    bool firstBlock = true;
+    for (;;) {
         const std::size_t before = spysok.size();
         const ssize_t n = read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR) {
@@ -230,8 +231,9 @@ bool loadTasks(int fd, std::vector<Task>& spysok) {
             p = nl + 1;
         }
         partial.append(p, end);
-        if (first) {
+        if (firstBlock) {
             reserveForTheRest(spysok, fd, static_cast<std::size_t>(n), spysok.size() - before);
+            firstBlock = false;
         }
     }
     appendTaskFromLine(spysok, partial);
