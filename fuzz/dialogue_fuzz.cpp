@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 int vornelMain(); // the program's main, built a second time under this name
@@ -40,8 +39,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     }
     close(capture);
-    // What the program does first; done here once, before standard input is swapped below.
-    std::ios::sync_with_stdio(false);
+    // Standard input is an in-memory file too, filled anew for each run, so the program reads
+    // it through its own console input just as it reads a real one.
+    const int input = memfd_create("vornel-stdin", 0);
+    if (input < 0 || dup2(input, STDIN_FILENO) < 0) {
+        std::perror("replacing standard input");
+        std::abort();
+    }
+    close(input);
     return 0;
 }
 
@@ -52,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             c = '7';
         }
     }
-    std::istringstream in(input);
-    std::streambuf* const realInput = std::cin.rdbuf(in.rdbuf());
-    std::cin.clear();
+    if (ftruncate(STDIN_FILENO, 0) != 0 ||
+        pwrite(STDIN_FILENO, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size()) ||
+        lseek(STDIN_FILENO, 0, SEEK_SET) != 0) {
+        std::abort();
+    }
     std::cout.clear();
     // Emptying the capture now and then, not per run, spares the kernel from zeroing pages.
     if (lseek(STDOUT_FILENO, 0, SEEK_CUR) > (64 << 20) &&
@@ -64,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const off_t start = lseek(STDOUT_FILENO, 0, SEEK_CUR);
     const int status = vornelMain();
     std::cout.flush();
-    std::cin.rdbuf(realInput);
 
     if (status != 0 || tailSince(start) != kGoodbye) {
         std::fprintf(stderr, "the run did not end with the goodbye line (status %d)\n", status);

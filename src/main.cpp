@@ -1,3 +1,4 @@
+#include "console.h"
 #include "task.h"
 
 #include <iostream>
@@ -12,8 +13,7 @@ int main() {
                              "5. Завантажити завдання з файлу\n"
                              "6. Вийти\n"
                              "Ваш вибір: ";
-    // Nothing here writes through C's stdio, so the streams may keep buffers of their own.
-    std::ios::sync_with_stdio(false);
+    useConsoleInput();
     std::vector<Task> spysok;
     int vibor = 0;
     for (;;) {

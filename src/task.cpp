@@ -1,5 +1,7 @@
 #include "task.h"
 
+#include "console.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,30 +35,19 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 // Each task line is flushed on its own, so it goes straight to the descriptor in one write.
-// Built on the stack when it fits, a line costs little beside its write: a long list is
-// listed at the speed of the writes.
-void writeTaskLine(std::string& longLine, std::uint64_t number, const Task& t,
-                   std::string_view doneWord) {
-    const std::string_view status = t.vykonano ? doneWord : kNotDoneWord;
-    char shortLine[256];
-    const std::size_t most = 24 + t.nazva.size() + status.size(); // 20 digits, ".[]\n"
-    char* const start =
-        most <= sizeof shortLine ? shortLine : (longLine.resize(most), longLine.data());
-    char* p = std::to_chars(start, start + 20, number).ptr;
-    *p++ = '.';
-    p = std::copy_n(t.nazva.data(), t.nazva.size(), p);
-    *p++ = '[';
-    p = std::copy_n(status.data(), status.size(), p);
-    *p++ = ']';
-    *p++ = '\n';
-    writeAll(STDOUT_FILENO, std::string_view(start, static_cast<std::size_t>(p - start)));
-}
-
 void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) {
     std::cout.flush();
-    std::string longLine;
+    std::string line;
+    char number[20];
     for (std::uint64_t j = 0; j < spysok.size(); ++j) {
-        writeTaskLine(longLine, j + 1, spysok[j], doneWord);
+        const Task& t = spysok[j];
+        line.assign(number, std::to_chars(number, number + sizeof number, j + 1).ptr);
+        line += '.';
+        appendShown(line, t.nazva);
+        line += '[';
+        line.append(t.vykonano ? doneWord : kNotDoneWord);
+        line += "]\n";
+        writeAll(STDOUT_FILENO, line);
     }
 }
 
@@ -273,11 +264,14 @@ void poznachytyVykonane(std::vector<Task>& spysok) {
     std::uint64_t i = 0;
     writeTaskLines(spysok, "виконано");
     std::cout << "\nВведіть номер завдання, статус якого хочете змінити: " << std::endl;
+    // The extraction would wrap a negative number round to a large one, perhaps a valid one.
+    std::cin >> std::ws;
+    const bool negative = std::cin.peek() == '-';
     std::cin >> i;
-    if (i != 0 && i <= spysok.size()) {
+    if (!negative && i != 0 && i <= spysok.size()) {
         Task& t = spysok[i - 1];
         t.vykonano = true;
-        std::cout << "Статус змінено " << t.nazva << " Виконано" << std::endl;
+        std::cout << "Статус змінено " << shown(t.nazva) << " Виконано" << std::endl;
         return;
     }
     std::cout << "Невірний номер завдання" << std::endl;
@@ -296,10 +290,10 @@ void zberihytyUFile(std::vector<Task>& spysok) {
         std::cout << "невдалося відкрити файл" << std::endl;
         break;
     case SaveOutcome::WriteFailed:
-        std::cout << "помилка запису у файл: " << name << std::endl;
+        std::cout << "помилка запису у файл: " << shown(name) << std::endl;
         break;
     case SaveOutcome::Saved:
-        std::cout << "завдання збережено в файл: " << name << std::endl;
+        std::cout << "завдання збережено в файл: " << shown(name) << std::endl;
         if (barReplaced) {
             std::cout << "Увага: символ «|» у назвах завдань замінено на «¦»" << std::endl;
         }
@@ -319,8 +313,8 @@ void zavantazhytyZFile(std::vector<Task>& spysok) {
     const bool complete = loadTasks(fd, spysok);
     close(fd);
     if (complete) {
-        std::cout << "Завдання успішно завантажено з файлу: " << name << std::endl;
+        std::cout << "Завдання успішно завантажено з файлу: " << shown(name) << std::endl;
     } else {
-        std::cout << "помилка читання файлу: " << name << std::endl;
+        std::cout << "помилка читання файлу: " << shown(name) << std::endl;
     }
 }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +43,33 @@ std::string binaryFor(const RunOptions& options) {
     return copy.string();
 }
 
-// Starts the binary with `stdinFd` as its standard input; returns the read end of its stdout.
+// In the child: sets up what `options` ask for and runs the binary.
+[[noreturn]] void execBinary(const RunOptions& options, const std::string& dir,
+                             const std::string& binary) {
+    if (options.fileSizeLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                           static_cast<rlim_t>(options.fileSizeLimit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    }
+    if (options.umask >= 0) {
+        umask(static_cast<mode_t>(options.umask));
+    }
+    if (options.user >= 0) {
+        const auto id = static_cast<uid_t>(options.user);
+        if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+            _exit(125);
+        }
+    }
+    if (chdir(dir.c_str()) != 0) {
+        _exit(126);
+    }
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// Starts the binary with `stdinFd` as its standard input (closed when negative); returns the
+// read end of its stdout.
 pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -54,28 +82,13 @@ pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
         fail("fork");
     }
     if (pid == 0) {
-        dup2(stdinFd, STDIN_FILENO);
+        if (stdinFd < 0) {
+            close(STDIN_FILENO);
+        } else {
+            dup2(stdinFd, STDIN_FILENO);
+        }
         dup2(out[1], STDOUT_FILENO);
-        if (options.fileSizeLimit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
-                               static_cast<rlim_t>(options.fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);
-        }
-        if (options.umask >= 0) {
-            umask(static_cast<mode_t>(options.umask));
-        }
-        if (options.user >= 0) {
-            const auto id = static_cast<uid_t>(options.user);
-            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
-                _exit(125);
-            }
-        }
-        if (chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        execBinary(options, dir, binary);
     }
     close(out[1]);
     stdoutFd = out[0];
@@ -147,6 +160,12 @@ RunResult runVornel(const std::string& input, const RunOptions& options) {
     return collect(pid, fromProgram, {}, options.timeout);
 }
 
+RunResult runVornelOn(int stdinFd, const RunOptions& options) {
+    int fromProgram = -1;
+    const pid_t pid = spawn(stdinFd, options, fromProgram);
+    return collect(pid, fromProgram, {}, options.timeout);
+}
+
 Session startSession(const RunOptions& options) {
     signal(SIGPIPE, SIG_IGN); // a program that exits early must fail a test, not kill it
     int in[2];
@@ -157,6 +176,35 @@ Session startSession(const RunOptions& options) {
     session.pid = spawn(in[0], options, session.fromProgram);
     close(in[0]);
     session.toProgram = in[1];
+    return session;
+}
+
+Session startTerminalSession(const RunOptions& options) {
+    // Canonical input, so that VEOF ends a read; no echo and no output processing, so that
+    // what the test reads is exactly what the program wrote.
+    termios settings{};
+    settings.c_lflag = ICANON | ISIG;
+    settings.c_cflag = CS8 | CREAD;
+    settings.c_cc[VEOF] = kEndOfInput[0];
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VINTR] = 3;
+    cfsetispeed(&settings, B38400);
+    cfsetospeed(&settings, B38400);
+    const std::string dir = options.dir.string();
+    const std::string binary = binaryFor(options);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, &settings, nullptr);
+    if (pid < 0) {
+        fail("forkpty");
+    }
+    if (pid == 0) {
+        execBinary(options, dir, binary);
+    }
+    Session session;
+    session.pid = pid;
+    session.fromProgram = terminal;
+    session.toProgram = fcntl(terminal, F_DUPFD_CLOEXEC, 0);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
     return session;
 }
 

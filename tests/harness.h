@@ -27,6 +27,9 @@ struct RunResult {
 
 RunResult runVornel(const std::string& input, const RunOptions& options = {});
 
+// Runs it with `stdinFd` as its standard input, as that descriptor stands; closed when -1.
+RunResult runVornelOn(int stdinFd, const RunOptions& options = {});
+
 struct Session {
     pid_t pid = -1;
     int toProgram = -1;
@@ -35,6 +38,10 @@ struct Session {
 };
 
 Session startSession(const RunOptions& options = {});
+// The program on a new pseudo-terminal, as its standard input and output: what is sent is
+// typed, unechoed; kEndOfInput typed on an empty line ends one read.
+Session startTerminalSession(const RunOptions& options = {});
+inline const std::string kEndOfInput = "\x04";
 // Reads until what the program wrote ends with `text`; false on timeout or end of output.
 bool readUntil(Session& session, const std::string& text, Millis timeout = Millis{5000});
 void send(Session& session, const std::string& text);

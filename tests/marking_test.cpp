@@ -49,6 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
         // after it is left for the menu and costs one recovery there.
         Dialogue{"MinusOneLeavesTheRestUnread", kAddTwo + "3\n-1x\n6\n",
                  kAddedTwo + kBothOpen + P + kBadNumber + M + E + M + B},
+        // No minus sign picks a task, however its digits would wrap.
+        Dialogue{"MinusTheLargestMagnitude", kAddTwo + "3\n-18446744073709551615\n2\n6\n",
+                 kAddedTwo + kBothOpen + P + kBadNumber + M + kListHeading + kBothOpen + M + B},
+        Dialogue{"MinusZero", kAddTwo + "3\n-0\n6\n",
+                 kAddedTwo + kBothOpen + P + kBadNumber + M + B},
+        Dialogue{"MinusTwoLeavesTheRestUnread", kAddTwo + "3\n-2x\n6\n",
+                 kAddedTwo + kBothOpen + P + kBadNumber + M + E + M + B},
         // A failed read eats only its first letter; the others reach the menu.
         Dialogue{"Letters", kAddTwo + "3\nxyz\n6\n",
                  kAddedTwo + kBothOpen + P + kBadNumber + M + E + M + E + M + B},

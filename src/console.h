@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Makes std::cin read standard input straight from its descriptor. An end of input, or an
+// error reading it, ends input for the rest of the run, so no later read waits or spins; a
+// descriptor that a parent left non-blocking is made blocking. main calls it before any read.
+void useConsoleInput();
+
+// Appends `text` as it may be written to standard output: unchanged, unless that is a
+// terminal, where control characters are shown instead of acting on the screen.
+void appendShown(std::string& out, std::string_view text);
+std::string shown(std::string_view text);
