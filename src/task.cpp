@@ -1,6 +1,7 @@
 #include "task.h"
 
 #include "console.h"
+#include "file_save.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,114 +54,51 @@ void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) 
 
 // A "|" inside a name would split its line in two places; U+00A6 looks alike and splits nothing.
 const std::string_view kNameBarReplacement = "\xC2\xA6";
-const std::size_t kBlockBytes = 1 << 16; // what a save writes or a load reads at a time
+const std::size_t kBlockBytes = 1 << 16; // what a load reads at a time
 
-enum class SaveOutcome { Saved, OpenFailed, WriteFailed };
-
-void appendFileLine(std::string& out, const Task& t, bool& barReplaced) {
+void appendFileLine(std::string& out, const Task& t) {
     std::string_view name = t.nazva;
     for (std::size_t bar = name.find('|'); bar != std::string_view::npos; bar = name.find('|')) {
         out.append(name.substr(0, bar)).append(kNameBarReplacement);
         name.remove_prefix(bar + 1);
-        barReplaced = true;
     }
     out.append(name).append("|").append(t.vykonano ? kDoneWord : kNotDoneWord).append("\n");
 }
 
-bool writeTasks(int fd, const std::vector<Task>& spysok, bool lineByLine, bool& barReplaced) {
-    std::string pending;
+FileLines fileLinesOf(const std::vector<Task>& spysok, bool& barReplaced) {
+    FileLines lines;
+    lines.count = spysok.size();
     for (const Task& t : spysok) {
-        appendFileLine(pending, t, barReplaced);
-        if (lineByLine || pending.size() >= kBlockBytes) {
-            if (!writeAll(fd, pending)) {
-                return false;
-            }
-            pending.clear();
-        }
+        const auto bars = static_cast<std::size_t>(std::count(t.nazva.begin(), t.nazva.end(), '|'));
+        barReplaced = barReplaced || bars > 0;
+        const std::string_view status = t.vykonano ? kDoneWord : kNotDoneWord;
+        lines.bytes += t.nazva.size() + bars * (kNameBarReplacement.size() - 1) + status.size() + 2;
     }
-    return writeAll(fd, pending);
+    lines.append = [&spysok](std::size_t i, std::string& out) { appendFileLine(out, spysok[i]); };
+    return lines;
 }
 
-SaveOutcome saveInPlace(const std::vector<Task>& spysok, const std::string& name,
-                        bool& barReplaced) {
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        return SaveOutcome::OpenFailed;
+// Why a write or a read failed, in the user's words.
+std::string_view reasonFor(int error) {
+    switch (error) {
+    case ENOSPC:
+        return "немає місця на диску";
+    case EDQUOT:
+        return "перевищено дискову квоту";
+    case EFBIG:
+        return "файл завеликий";
+    case EACCES:
+    case EPERM:
+        return "немає дозволу";
+    case EROFS:
+        return "файлова система лише для читання";
+    case EIO:
+        return "помилка введення-виведення";
+    case EPIPE:
+        return "канал закрито з іншого боку";
+    default:
+        return "системна помилка";
     }
-    struct stat st {};
-    bool ok = writeTasks(fd, spysok, true, barReplaced);
-    if (ok && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        ok = fsync(fd) == 0;
-    }
-    ok = close(fd) == 0 && ok;
-    return ok ? SaveOutcome::Saved : SaveOutcome::WriteFailed;
-}
-
-mode_t newFileMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// Writes the whole list to a fresh file beside `target` and renames it over `target`, so a
-// crash or a failed write leaves the old content whole. Returns nothing when no faithful
-// replacement can be made there (no temporary file, or the old owner cannot be kept).
-std::optional<SaveOutcome> saveByReplacing(const std::vector<Task>& spysok,
-                                           const std::string& target, const struct stat* old,
-                                           bool& barReplaced) {
-    const std::size_t slash = target.rfind('/');
-    const std::size_t baseStart = slash == std::string::npos ? 0 : slash + 1;
-    std::string temp = target.substr(0, baseStart) + "." + target.substr(baseStart) + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat created {};
-    const bool keepsOwner = old == nullptr ||
-                            (fstat(fd, &created) == 0 && created.st_uid == old->st_uid &&
-                             created.st_gid == old->st_gid) ||
-                            fchown(fd, old->st_uid, old->st_gid) == 0;
-    if (!keepsOwner) {
-        close(fd);
-        unlink(temp.c_str());
-        return std::nullopt;
-    }
-    const mode_t mode = old == nullptr ? newFileMode() : old->st_mode & 07777;
-    bool ok = fchmod(fd, mode) == 0 && writeTasks(fd, spysok, false, barReplaced) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), target.c_str()) == 0) {
-        return SaveOutcome::Saved;
-    }
-    unlink(temp.c_str());
-    return SaveOutcome::WriteFailed;
-}
-
-// A single-linked regular file, or a name not yet taken, is replaced whole; anything else
-// (a device, a FIFO, a file with several links) can only be written where it is.
-SaveOutcome saveTasks(const std::vector<Task>& spysok, const std::string& name, bool& barReplaced) {
-    if (name.empty()) {
-        return SaveOutcome::OpenFailed;
-    }
-    struct stat st {};
-    std::optional<SaveOutcome> replaced;
-    if (stat(name.c_str(), &st) == 0) {
-        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-            // The folder may allow a rename where the file itself is read-only.
-            const int probe = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            if (probe < 0) {
-                return SaveOutcome::OpenFailed;
-            }
-            close(probe);
-            // Replace the final target, so that a symbolic link stays a link.
-            if (char* target = realpath(name.c_str(), nullptr)) {
-                replaced = saveByReplacing(spysok, target, &st, barReplaced);
-                std::free(target);
-            }
-        }
-    } else if (errno == ENOENT && lstat(name.c_str(), &st) != 0 && errno == ENOENT) {
-        replaced = saveByReplacing(spysok, name, nullptr, barReplaced);
-    }
-    return replaced ? *replaced : saveInPlace(spysok, name, barReplaced);
 }
 
 void appendTaskFromLine(std::vector<Task>& spysok, std::string_view line) {
@@ -192,8 +130,8 @@ void reserveForTheRest(std::vector<Task>& spysok, int fd, std::size_t blockBytes
     }
 }
 
-// Appends a task for every line that holds a "|"; false when reading failed part way.
-bool loadTasks(int fd, std::vector<Task>& spysok) {
+// Appends a task for every line that holds a "|"; 0, or the errno of a read that failed.
+int loadTasks(int fd, std::vector<Task>& spysok) {
     std::vector<char> block(kBlockBytes);
     std::string partial; // a line cut by the end of a block
     bool firstBlock = true;
@@ -204,7 +142,7 @@ bool loadTasks(int fd, std::vector<Task>& spysok) {
             continue;
         }
         if (n < 0) {
-            return false;
+            return errno;
         }
         if (n == 0) {
             break;
@@ -228,7 +166,7 @@ bool loadTasks(int fd, std::vector<Task>& spysok) {
         }
     }
     appendTaskFromLine(spysok, partial);
-    return true;
+    return 0;
 }
 
 int openForReading(const std::string& name) {
@@ -285,14 +223,16 @@ void zberihytyUFile(std::vector<Task>& spysok) {
     std::string name;
     std::getline(std::cin, name);
     bool barReplaced = false;
-    switch (saveTasks(spysok, name, barReplaced)) {
-    case SaveOutcome::OpenFailed:
+    const SaveOutcome outcome = saveFile(name, fileLinesOf(spysok, barReplaced));
+    switch (outcome.result) {
+    case SaveResult::NotOpened:
         std::cout << "невдалося відкрити файл" << std::endl;
         break;
-    case SaveOutcome::WriteFailed:
-        std::cout << "помилка запису у файл: " << shown(name) << std::endl;
+    case SaveResult::NotWritten:
+        std::cout << "помилка запису у файл: " << shown(name) << " — " << reasonFor(outcome.error)
+                  << std::endl;
         break;
-    case SaveOutcome::Saved:
+    case SaveResult::Saved:
         std::cout << "завдання збережено в файл: " << shown(name) << std::endl;
         if (barReplaced) {
             std::cout << "Увага: символ «|» у назвах завдань замінено на «¦»" << std::endl;
@@ -310,11 +250,12 @@ void zavantazhytyZFile(std::vector<Task>& spysok) {
         std::cout << "не вдалося відкрити файл" << std::endl;
         return;
     }
-    const bool complete = loadTasks(fd, spysok);
+    const int error = loadTasks(fd, spysok);
     close(fd);
-    if (complete) {
+    if (error == 0) {
         std::cout << "Завдання успішно завантажено з файлу: " << shown(name) << std::endl;
     } else {
-        std::cout << "помилка читання файлу: " << shown(name) << std::endl;
+        std::cout << "помилка читання файлу: " << shown(name) << " — " << reasonFor(error)
+                  << std::endl;
     }
 }

@@ -50,7 +50,11 @@ std::string binaryFor(const RunOptions& options) {
         const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                            static_cast<rlim_t>(options.fileSizeLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
+    }
+    if (options.openFiles >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.openFiles),
+                           static_cast<rlim_t>(options.openFiles)};
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (options.umask >= 0) {
         umask(static_cast<mode_t>(options.umask));
@@ -64,7 +68,13 @@ std::string binaryFor(const RunOptions& options) {
     if (chdir(dir.c_str()) != 0) {
         _exit(126);
     }
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (const std::string& word : options.wrapper) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(const_cast<char*>(binary.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // Runs the real vornel binary: standard input from a script or a live pipe, standard output
 // captured whole through a pipe, every run bounded by a deadline.
@@ -14,9 +15,12 @@ using Millis = std::chrono::milliseconds;
 struct RunOptions {
     std::filesystem::path dir = ".";
     Millis timeout{5000};
-    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 for none
+    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes; -1 for none
+    long long openFiles = -1;     // RLIMIT_NOFILE; -1 for none
     int umask = -1;               // the child's umask; -1 to inherit
     int user = -1;                // run as this uid and the same gid (needs root); -1 as is
+    // A command that runs the binary, such as strace and its options; none when empty.
+    std::vector<std::string> wrapper = {};
 };
 
 struct RunResult {
@@ -84,4 +88,8 @@ inline const std::string kSaved = "завдання збережено в фай
 inline const std::string kLoaded = "Завдання успішно завантажено з файлу: ";
 inline const std::string kWriteFailed = "помилка запису у файл: ";
 inline const std::string kReadFailed = "помилка читання файлу: ";
+inline const std::string kNoSpace = " — немає місця на диску\n";
+inline const std::string kTooLarge = " — файл завеликий\n";
+inline const std::string kIoError = " — помилка введення-виведення\n";
+inline const std::string kPipeClosed = " — канал закрито з іншого боку\n";
 inline const std::string kBarWarning = "Увага: символ «|» у назвах завдань замінено на «¦»\n";

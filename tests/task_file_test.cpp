@@ -3,6 +3,7 @@
 #include "with_input.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,11 +162,20 @@ TEST_F(TaskFile, NamesThatCannotBeOpened) {
 TEST_F(TaskFile, ReadErrorIsNotReportedAsSuccess) {
     // Reading this process's memory from address 0 fails once the file is open.
     std::vector<Task> spysok;
-    EXPECT_EQ(load(spysok, "/proc/self/mem"), kLoadPrompt + kReadFailed + "/proc/self/mem\n");
+    EXPECT_EQ(load(spysok, "/proc/self/mem"),
+              kLoadPrompt + kReadFailed + "/proc/self/mem" + kIoError);
 }
 
+// As root a save that wrongly replaced the device would replace it for the whole machine, so
+// root saves to a node of its own.
 TEST_F(TaskFile, WritesToAFullDeviceAreReported) {
-    EXPECT_EQ(save({{"x", false}}, "/dev/full"), kWriteFailed + "/dev/full\n");
+    std::string full = "/dev/full";
+    if (geteuid() == 0) {
+        full = at("full").string();
+        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    }
+    EXPECT_EQ(save({{"x", false}}, full), kWriteFailed + full + kNoSpace);
+    EXPECT_TRUE(fs::is_character_file(full));
 }
 
 TEST_F(TaskFile, PermissionBitsOfAReplacedFileAreKept) {
@@ -229,19 +239,22 @@ TEST_F(TaskFile, FailedWriteLeavesTheOldFileAndNoLeftovers) {
     }
     const RunResult r = runVornel(input + "4\nt.txt\n6\n", limited);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find(kWriteFailed + "t.txt\n"), std::string::npos);
+    EXPECT_NE(r.out.find(kWriteFailed + "t.txt" + kTooLarge), std::string::npos);
     EXPECT_EQ(r.out.find(kSaved), std::string::npos);
     EXPECT_EQ(readFile(at("t.txt")), old);
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"t.txt"});
 }
 
-TEST_F(TaskFile, NewFileGetsTheUsualPermissions) {
+// Two new files in one run: the first must not change what the second gets.
+TEST_F(TaskFile, NewFilesGetTheUsualPermissions) {
     for (const int mask : {022, 027}) {
         RunOptions options{scratch.path};
         options.umask = mask;
-        runVornel("4\nnew.txt\n6\n", options);
-        EXPECT_EQ(fs::status(at("new.txt")).permissions(), fs::perms(0666 & ~mask));
-        fs::remove(at("new.txt"));
+        runVornel("4\none.txt\n4\ntwo.txt\n6\n", options);
+        EXPECT_EQ(fs::status(at("one.txt")).permissions(), fs::perms(0666 & ~mask));
+        EXPECT_EQ(fs::status(at("two.txt")).permissions(), fs::perms(0666 & ~mask));
+        fs::remove(at("one.txt"));
+        fs::remove(at("two.txt"));
     }
 }
 

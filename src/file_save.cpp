@@ -1,0 +1,404 @@
+#include "file_save.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 1 << 16;
+
+// A descriptor that is closed when it goes out of scope, for those whose close cannot fail
+// in a way that matters: nothing was written through them, or the outcome is already known.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const {
+        return fd;
+    }
+    int release() {
+        return std::exchange(fd, -1);
+    }
+
+  private:
+    int fd;
+};
+
+// A full pipe or a file-size limit must give a write error to report, not end the program.
+class SignalsIgnored {
+  public:
+    SignalsIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &oldPipe);
+        sigaction(SIGXFSZ, &ignore, &oldFileSize);
+    }
+    ~SignalsIgnored() {
+        sigaction(SIGPIPE, &oldPipe, nullptr);
+        sigaction(SIGXFSZ, &oldFileSize, nullptr);
+    }
+    SignalsIgnored(const SignalsIgnored&) = delete;
+    SignalsIgnored& operator=(const SignalsIgnored&) = delete;
+
+  private:
+    struct sigaction oldPipe {};
+    struct sigaction oldFileSize {};
+};
+
+SaveOutcome failed(SaveResult result, int error) {
+    return {result, error};
+}
+
+// 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno != EINTR) {
+            return errno;
+        }
+        bytes.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    return 0;
+}
+
+// A device or FIFO gets each line in a write of its own; a regular file gets large chunks.
+int writeLines(int fd, const FileLines& lines, bool lineByLine) {
+    std::string pending;
+    for (std::size_t i = 0; i < lines.count; ++i) {
+        lines.append(i, pending);
+        if (lineByLine || pending.size() >= kChunkBytes) {
+            if (const int error = writeAll(fd, pending)) {
+                return error;
+            }
+            pending.clear();
+        }
+    }
+    return writeAll(fd, pending);
+}
+
+struct Place {
+    std::string folder;
+    std::string base;
+};
+
+Place placeOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Follows symbolic links in the last part of `path`, so that a save replaces what a link
+// points at and the link stays; the result may name nothing yet.
+std::string finalTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            break;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) {
+            break;
+        }
+        link.resize(static_cast<std::size_t>(n));
+        const Place place = placeOf(path);
+        path = link[0] == '/' || place.folder == "." ? link : place.folder + "/" + link;
+    }
+    return path;
+}
+
+// Renames over entries are refused in an append-only folder, and so is removing one.
+bool appendOnly(int folder) {
+    int flags = 0;
+    return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
+std::string tempName(int attempt) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto seed = static_cast<unsigned long long>(now) ^
+                (static_cast<unsigned long long>(getpid()) << 20) ^
+                (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ULL);
+    std::string name = ".vornel-";
+    for (int i = 0; i < 6; ++i, seed /= 36) {
+        name += digits[seed % 36];
+    }
+    return name;
+}
+
+// The file a replacement is written to. Unnamed until it is complete where the system allows
+// it, so that a save cut short leaves nothing behind.
+struct TempFile {
+    int fd = -1;
+    std::string name; // empty while it has no name
+};
+
+TempFile makeTempFile(int folder) {
+    TempFile temp;
+    temp.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (temp.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return temp;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp.name = tempName(attempt);
+        temp.fd = openat(folder, temp.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (temp.fd >= 0 || errno != EEXIST) {
+            return temp;
+        }
+    }
+    return temp;
+}
+
+// 0, or the errno of the failure.
+int nameTempFile(int folder, TempFile& temp) {
+    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = tempName(attempt);
+        if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && linkat(temp.fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)) {
+            temp.name = name;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
+}
+
+std::optional<std::vector<std::string>> attributeNames(int fd) {
+    std::string names;
+    for (;;) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            return errno == ENOTSUP ? std::optional(std::vector<std::string>{}) : std::nullopt;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t n = flistxattr(fd, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+    std::vector<std::string> list;
+    for (std::size_t start = 0; start < names.size(); start = names.find('\0', start) + 1) {
+        list.emplace_back(names.c_str() + start);
+    }
+    return list;
+}
+
+std::optional<std::string> attributeValue(int fd, const std::string& name) {
+    for (;;) {
+        const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t n = fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return value;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+}
+
+// Gives `temp` exactly the extended attributes of `old`, ACLs included; false if it cannot.
+bool copyAttributes(int old, int temp) {
+    const auto oldNames = attributeNames(old);
+    const auto tempNames = attributeNames(temp);
+    if (!oldNames || !tempNames) {
+        return false;
+    }
+    for (const std::string& name : *tempNames) {
+        if (std::find(oldNames->begin(), oldNames->end(), name) == oldNames->end() &&
+            fremovexattr(temp, name.c_str()) != 0) {
+            return false;
+        }
+    }
+    for (const std::string& name : *oldNames) {
+        const auto value = attributeValue(old, name);
+        if (!value) {
+            return false;
+        }
+        if (attributeValue(temp, name) != value &&
+            fsetxattr(temp, name.c_str(), value->data(), value->size(), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Owner first, since changing it clears the set-user-ID and set-group-ID bits.
+bool copyMetadata(int old, const struct stat& oldStat, int temp) {
+    struct stat st {};
+    if (fstat(temp, &st) != 0) {
+        return false;
+    }
+    if ((st.st_uid != oldStat.st_uid || st.st_gid != oldStat.st_gid) &&
+        fchown(temp, oldStat.st_uid, oldStat.st_gid) != 0) {
+        return false;
+    }
+    return fchmod(temp, oldStat.st_mode & 07777) == 0 && copyAttributes(old, temp);
+}
+
+// Writes the whole file beside `target` and renames it over `target`, so that a crash or a
+// failed write leaves the old content whole. Nothing when no faithful replacement can be made
+// there; the caller then writes in place.
+std::optional<SaveOutcome> replaceWhole(const std::string& target, int old,
+                                        const struct stat* oldStat, const FileLines& lines) {
+    const Place place = placeOf(target);
+    const Descriptor folder(open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || appendOnly(folder.get())) {
+        return std::nullopt;
+    }
+    TempFile temp = makeTempFile(folder.get());
+    if (temp.fd < 0) {
+        return std::nullopt;
+    }
+    auto discard = [&] {
+        if (!temp.name.empty()) {
+            unlinkat(folder.get(), temp.name.c_str(), 0);
+        }
+    };
+    if (oldStat != nullptr && !copyMetadata(old, *oldStat, temp.fd)) {
+        close(temp.fd);
+        discard();
+        return std::nullopt;
+    }
+    int error = writeLines(temp.fd, lines, false);
+    if (error == 0 && fsync(temp.fd) != 0) {
+        error = errno;
+    }
+    if (error == 0 && temp.name.empty()) {
+        error = nameTempFile(folder.get(), temp);
+    }
+    if (close(temp.fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 &&
+        renameat(folder.get(), temp.name.c_str(), folder.get(), place.base.c_str()) != 0) {
+        error = errno;
+        discard();
+        // A mount on the target, or a folder that forbids replacing: write in place.
+        if (error == EBUSY || error == EXDEV || error == EPERM) {
+            return std::nullopt;
+        }
+        return failed(SaveResult::NotWritten, error);
+    }
+    if (error != 0) {
+        discard();
+        return failed(SaveResult::NotWritten, error);
+    }
+    // The new name must be on the disk before the save is confirmed.
+    if (fsync(folder.get()) != 0) {
+        return failed(SaveResult::NotWritten, errno);
+    }
+    return SaveOutcome{};
+}
+
+// 0, or the errno of a reservation that failed; file systems that reserve nothing are passed.
+int reserve(int fd, std::uint64_t bytes) {
+    if (bytes == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0 ||
+        errno == EOPNOTSUPP || errno == ENOSYS) {
+        return 0;
+    }
+    return errno;
+}
+
+// Writes over the file where it is. A regular file is not touched until room for the whole
+// new content has been reserved, and is cut to the new length only after it has been written.
+SaveOutcome writeInPlace(const std::string& name, int openFd, bool created,
+                         const FileLines& lines) {
+    const int fd =
+        openFd >= 0
+            ? openFd
+            : open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (created ? O_CREAT | O_EXCL : 0),
+                   0666);
+    if (fd < 0) {
+        return failed(SaveResult::NotOpened, errno);
+    }
+    struct stat st {};
+    int error = fstat(fd, &st) == 0 ? 0 : errno;
+    const bool regular = S_ISREG(st.st_mode);
+    if (error == 0 && regular) {
+        error = reserve(fd, lines.bytes);
+    }
+    if (error == 0) {
+        error = writeLines(fd, lines, !regular);
+    }
+    if (error == 0 && regular && ftruncate(fd, static_cast<off_t>(lines.bytes)) != 0) {
+        error = errno;
+    }
+    if (error == 0 && regular && fsync(fd) != 0) {
+        error = errno;
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0 && created) {
+        unlink(name.c_str());
+    }
+    return error == 0 ? SaveOutcome{} : failed(SaveResult::NotWritten, error);
+}
+
+} // namespace
+
+SaveOutcome saveFile(const std::string& name, const FileLines& lines) {
+    const SignalsIgnored quiet;
+    if (name.empty()) {
+        return failed(SaveResult::NotOpened, ENOENT);
+    }
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            return failed(SaveResult::NotOpened, errno);
+        }
+        // A new file, or the missing target of a symbolic link.
+        const std::string target = finalTarget(name);
+        if (auto replaced = replaceWhole(target, -1, nullptr, lines)) {
+            return *replaced;
+        }
+        return writeInPlace(target, -1, true, lines);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return writeInPlace(name, -1, false, lines);
+    }
+    // The user must be allowed to write the file itself, whatever the folder allows.
+    Descriptor old(open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (old.get() < 0 || fstat(old.get(), &st) != 0) {
+        return failed(SaveResult::NotOpened, errno);
+    }
+    if (st.st_nlink == 1) {
+        if (auto replaced = replaceWhole(finalTarget(name), old.get(), &st, lines)) {
+            return *replaced;
+        }
+    }
+    return writeInPlace(name, old.release(), false, lines);
+}
