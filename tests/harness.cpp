@@ -248,8 +248,8 @@ RunResult finish(Session& session, Millis timeout) {
     return collect(session.pid, session.fromProgram, std::move(session.seen), timeout);
 }
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vornel-test-XXXXXX").string();
+ScratchDir::ScratchDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "vornel-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         fail("mkdtemp");
     }
@@ -261,6 +261,13 @@ ScratchDir::~ScratchDir() {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path, ignored);
+}
+
+std::filesystem::path inMemory() {
+    std::error_code error;
+    return std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0
+               ? "/dev/shm"
+               : std::filesystem::temp_directory_path();
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -52,14 +52,18 @@ void send(Session& session, const std::string& text);
 // Closes the program's input, collects the rest of its output and its exit status.
 RunResult finish(Session& session, Millis timeout = Millis{5000});
 
-// A fresh folder under the system's temporary directory, removed with everything in it.
+// A fresh folder under the system's temporary directory, or under `base`, removed with
+// everything in it.
 struct ScratchDir {
     std::filesystem::path path;
-    ScratchDir();
+    explicit ScratchDir(const std::filesystem::path& base = std::filesystem::temp_directory_path());
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 };
+
+// Memory, where there is a file system in it: fast to flush, for tests of many saves.
+std::filesystem::path inMemory();
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
