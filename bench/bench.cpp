@@ -166,7 +166,9 @@ SizeResult measureSize(const Paths& p, std::size_t tasks) {
         {"adds, save", program, adds},
         {"floor: load", {p.floorLoad, file, std::to_string(tasks)}, nothing},
         {"floor: list", {p.floorList, file}, nothing, true},
-        {"floor: save", {"/bin/sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\" \"$(dirname \"$1\")\"", file, saved}, nothing},
+        {"floor: save",
+         {"/bin/sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\" \"$(dirname \"$1\")\"", file, saved},
+         nothing},
     };
     r.cases = measure(jobs, tasks >= 1000000 ? 15 : tasks >= 100000 ? 21 : 31);
     return r;

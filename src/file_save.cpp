@@ -242,17 +242,11 @@ bool copyAttributes(int old, int temp) {
             return false;
         }
     }
-    for (const std::string& name : *oldNames) {
+    return std::all_of(oldNames->begin(), oldNames->end(), [&](const std::string& name) {
         const auto value = attributeValue(old, name);
-        if (!value) {
-            return false;
-        }
-        if (attributeValue(temp, name) != value &&
-            fsetxattr(temp, name.c_str(), value->data(), value->size(), 0) != 0) {
-            return false;
-        }
-    }
-    return true;
+        return value && (attributeValue(temp, name) == value ||
+                         fsetxattr(temp, name.c_str(), value->data(), value->size(), 0) == 0);
+    });
 }
 
 // Owner first, since changing it clears the set-user-ID and set-group-ID bits.

@@ -118,7 +118,10 @@ std::vector<Call> callsOfTheSave(const std::string& log, const std::string& file
             break;
         }
         const int nth = ++seen[name];
-        if (i >= start) {
+        // Memory for the allocator is not the save's business; running out of it ends the run.
+        const bool memory = name == "mmap" || name == "munmap" || name == "mremap" ||
+                            name == "mprotect" || name == "brk" || name == "madvise";
+        if (i >= start && !memory) {
             calls.push_back({name, nth});
         }
     }
@@ -131,8 +134,12 @@ std::ptrdiff_t indexOf(const std::vector<Call>& calls, const std::string& name) 
     return it == calls.end() ? -1 : it - calls.begin();
 }
 
+// The leak checker cannot run under a tracer, so a sanitized build runs without it there.
 std::vector<std::string> strace(const std::string& log, const std::string& extra) {
-    return {"strace", "-qq", "-o", log, "-e", extra};
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return {"strace", "-qq", "-E", noLeakCheck, "-o", log, "-e", extra};
 }
 
 const std::string kOld = "old task|Виконано\n";
