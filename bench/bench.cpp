@@ -166,8 +166,13 @@ SizeResult measureSize(const Paths& p, std::size_t tasks) {
         {"adds, save", program, adds},
         {"floor: load", {p.floorLoad, file, std::to_string(tasks)}, nothing},
         {"floor: list", {p.floorList, file}, nothing, true},
+        // The least a save that replaces a file whole must do: copy, flush, rename, flush the
+        // folder.
         {"floor: save",
-         {"/bin/sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\" \"$(dirname \"$1\")\"", file, saved},
+         {"/bin/sh", "-c",
+          "cp \"$0\" \"$1.new\" && sync \"$1.new\" && mv \"$1.new\" \"$1\" && sync \"$(dirname "
+          "\"$1\")\"",
+          file, saved},
          nothing},
     };
     r.cases = measure(jobs, tasks >= 1000000 ? 15 : tasks >= 100000 ? 21 : 31);

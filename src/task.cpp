@@ -11,11 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
-#include <optional>
-#include <stdexcept>
 #include <string_view>
 
 namespace {
@@ -23,16 +21,15 @@ namespace {
 constexpr std::string_view kDoneWord = "Виконано";
 constexpr std::string_view kNotDoneWord = "Не виконано";
 
-bool writeAll(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+// Like every other write to standard output, its outcome is not examined.
+void writeToScreen(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n < 0 && errno != EINTR) {
-            return false;
+            return;
         }
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        bytes.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
-    return true;
 }
 
 // Each task line is flushed on its own, so it goes straight to the descriptor in one write.
@@ -48,7 +45,7 @@ void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) 
         line += '[';
         line.append(t.vykonano ? doneWord : kNotDoneWord);
         line += "]\n";
-        writeAll(STDOUT_FILENO, line);
+        writeToScreen(line);
     }
 }
 
@@ -62,14 +59,23 @@ void appendFileLine(std::string& out, const Task& t) {
         out.append(name.substr(0, bar)).append(kNameBarReplacement);
         name.remove_prefix(bar + 1);
     }
-    out.append(name).append("|").append(t.vykonano ? kDoneWord : kNotDoneWord).append("\n");
+    out.append(name).append(t.vykonano ? "|Виконано\n" : "|Не виконано\n");
+}
+
+std::size_t barsIn(std::string_view name) {
+    std::size_t bars = 0;
+    for (std::size_t at = name.find('|'); at != std::string_view::npos;
+         at = name.find('|', at + 1)) {
+        ++bars;
+    }
+    return bars;
 }
 
 FileLines fileLinesOf(const std::vector<Task>& spysok, bool& barReplaced) {
     FileLines lines;
     lines.count = spysok.size();
     for (const Task& t : spysok) {
-        const auto bars = static_cast<std::size_t>(std::count(t.nazva.begin(), t.nazva.end(), '|'));
+        const std::size_t bars = barsIn(t.nazva);
         barReplaced = barReplaced || bars > 0;
         const std::string_view status = t.vykonano ? kDoneWord : kNotDoneWord;
         lines.bytes += t.nazva.size() + bars * (kNameBarReplacement.size() - 1) + status.size() + 2;
