@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 1 << 16;
+constexpr std::size_t kChunkBytes = 1 << 20; // what a regular file gets in one write
 
 // A descriptor that is closed when it goes out of scope, for those whose close cannot fail
 // in a way that matters: nothing was written through them, or the outcome is already known.
