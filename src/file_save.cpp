@@ -262,6 +262,21 @@ bool copyMetadata(int old, const struct stat& oldStat, int temp) {
     return fchmod(temp, oldStat.st_mode & 07777) == 0 && copyAttributes(old, temp);
 }
 
+// Writes and flushes the temporary file, names it and closes it; 0, or the errno of the failure.
+int completeTempFile(int folder, TempFile& temp, const FileLines& lines) {
+    int error = writeLines(temp.fd, lines, false);
+    if (error == 0 && fsync(temp.fd) != 0) {
+        error = errno;
+    }
+    if (error == 0 && temp.name.empty()) {
+        error = nameTempFile(folder, temp);
+    }
+    if (close(temp.fd) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
 // Writes the whole file beside `target` and renames it over `target`, so that a crash or a
 // failed write leaves the old content whole. Nothing when no faithful replacement can be made
 // there; the caller then writes in place.
@@ -286,28 +301,17 @@ std::optional<SaveOutcome> replaceWhole(const std::string& target, int old,
         discard();
         return std::nullopt;
     }
-    int error = writeLines(temp.fd, lines, false);
-    if (error == 0 && fsync(temp.fd) != 0) {
-        error = errno;
+    if (const int error = completeTempFile(folder.get(), temp, lines)) {
+        discard();
+        return failed(SaveResult::NotWritten, error);
     }
-    if (error == 0 && temp.name.empty()) {
-        error = nameTempFile(folder.get(), temp);
-    }
-    if (close(temp.fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 &&
-        renameat(folder.get(), temp.name.c_str(), folder.get(), place.base.c_str()) != 0) {
-        error = errno;
+    if (renameat(folder.get(), temp.name.c_str(), folder.get(), place.base.c_str()) != 0) {
+        const int error = errno;
         discard();
         // A mount on the target, or a folder that forbids replacing: write in place.
         if (error == EBUSY || error == EXDEV || error == EPERM) {
             return std::nullopt;
         }
-        return failed(SaveResult::NotWritten, error);
-    }
-    if (error != 0) {
-        discard();
         return failed(SaveResult::NotWritten, error);
     }
     // The new name must be on the disk before the save is confirmed.
