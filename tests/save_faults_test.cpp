@@ -32,6 +32,12 @@ bool have(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Installed, and allowed to trace here.
+bool straceWorks() {
+    static const bool works = std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+    return works;
+}
+
 std::string outputOf(const std::string& command) {
     std::string out;
     if (std::FILE* pipe = popen(command.c_str(), "r")) {
@@ -174,8 +180,8 @@ class EveryCallOfASave : public testing::TestWithParam<FaultCase> {
 };
 
 TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
-    if (!have("strace")) {
-        GTEST_SKIP() << "needs strace";
+    if (!straceWorks()) {
+        GTEST_SKIP() << "needs strace, allowed to trace";
     }
     const FaultCase& c = GetParam();
     const fs::path log = scratch.path / "trace";
@@ -232,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, EveryCallOfASave,
 
 // The file's data, then its new name, must be on the disk before the user is told it is saved.
 TEST(SaveOrder, FileThenFolderReachTheDiskBeforeTheConfirmation) {
-    if (!have("strace")) {
-        GTEST_SKIP() << "needs strace";
+    if (!straceWorks()) {
+        GTEST_SKIP() << "needs strace, allowed to trace";
     }
     ScratchDir scratch{inMemory()};
     writeFile(scratch.path / "t.txt", kOld);
@@ -271,8 +277,8 @@ TEST(SaveOrder, FileThenFolderReachTheDiskBeforeTheConfirmation) {
 
 // Written in place, a file with two links must still report a flush that failed.
 TEST(SaveInPlace, FailedFlushIsReported) {
-    if (!have("strace")) {
-        GTEST_SKIP() << "needs strace";
+    if (!straceWorks()) {
+        GTEST_SKIP() << "needs strace, allowed to trace";
     }
     ScratchDir scratch;
     writeFile(scratch.path / "a.txt", kOld);

@@ -172,7 +172,9 @@ TEST_F(TaskFile, WritesToAFullDeviceAreReported) {
     std::string full = "/dev/full";
     if (geteuid() == 0) {
         full = at("full").string();
-        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            GTEST_SKIP() << "may not make a device node here";
+        }
     }
     EXPECT_EQ(save({{"x", false}}, full), kWriteFailed + full + kNoSpace);
     EXPECT_TRUE(fs::is_character_file(full));
