@@ -49,6 +49,9 @@ void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) 
     }
 }
 
+// What follows a name on its line in a task file.
+constexpr std::string_view kDoneLineEnd = "|Виконано\n";
+constexpr std::string_view kNotDoneLineEnd = "|Не виконано\n";
 // A "|" inside a name would split its line in two places; U+00A6 looks alike and splits nothing.
 const std::string_view kNameBarReplacement = "\xC2\xA6";
 const std::size_t kBlockBytes = 1 << 16; // what a load reads at a time
@@ -59,7 +62,7 @@ void appendFileLine(std::string& out, const Task& t) {
         out.append(name.substr(0, bar)).append(kNameBarReplacement);
         name.remove_prefix(bar + 1);
     }
-    out.append(name).append(t.vykonano ? "|Виконано\n" : "|Не виконано\n");
+    out.append(name).append(t.vykonano ? kDoneLineEnd : kNotDoneLineEnd);
 }
 
 std::size_t barsIn(std::string_view name) {
@@ -77,8 +80,8 @@ FileLines fileLinesOf(const std::vector<Task>& spysok, bool& barReplaced) {
     for (const Task& t : spysok) {
         const std::size_t bars = barsIn(t.nazva);
         barReplaced = barReplaced || bars > 0;
-        const std::string_view status = t.vykonano ? kDoneWord : kNotDoneWord;
-        lines.bytes += t.nazva.size() + bars * (kNameBarReplacement.size() - 1) + status.size() + 2;
+        const std::string_view lineEnd = t.vykonano ? kDoneLineEnd : kNotDoneLineEnd;
+        lines.bytes += t.nazva.size() + bars * (kNameBarReplacement.size() - 1) + lineEnd.size();
     }
     lines.append = [&spysok](std::size_t i, std::string& out) { appendFileLine(out, spysok[i]); };
     return lines;

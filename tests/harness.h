@@ -66,6 +66,8 @@ struct ScratchDir {
 std::filesystem::path inMemory();
 
 std::string readFile(const std::filesystem::path& path);
+// The names in a folder, sorted.
+std::vector<std::string> entriesOf(const std::filesystem::path& dir);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // The program's fixed texts, as a user sees them.

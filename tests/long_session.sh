@@ -9,6 +9,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir folder
+# A full device to save to; as root a node of its own, so a faulty save cannot replace the
+# machine's.
+full=/dev/full
+if [ "$(id -u)" -eq 0 ] && mknod full c 1 7; then
+  full=$scratch/full
+fi
 
 saves=0
 {
@@ -20,7 +26,7 @@ saves=0
     if (( i % 30 == 0 )); then printf '5\nlist-%d.txt\n' $(( (i + 1) % 3 )); fi
     if (( i % 13 == 0 )); then printf 'abc\n0\n\n-5\n99999999999\n3\nxyz\n3\n-1\n3 0\n'; fi
   done
-  printf '4\n/dev/full\n4\nmissing/list.txt\n5\nfolder\n5\nmissing.txt\n4\nlast.txt\n5 last.txt\n2\n6\n'
+  printf '4\n%s\n4\nmissing/list.txt\n5\nfolder\n5\nmissing.txt\n4\nlast.txt\n5 last.txt\n2\n6\n' "$full"
 } > input
 saves=$(( saves + 1 ))
 

@@ -29,12 +29,23 @@ const std::string A = kAddPrompt;
 const std::string B = kBye;
 
 bool have(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+    const char* const path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && access((fs::path(folder) / tool).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Installed, and allowed to trace here.
 bool straceWorks() {
-    static const bool works = std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+    static const bool works = [] {
+        const ScratchDir probe;
+        const std::string log = (probe.path / "trace").string();
+        return have("strace") && std::system(("strace -qq -o '" + log + "' true").c_str()) == 0;
+    }();
     return works;
 }
 
@@ -48,15 +59,6 @@ std::string outputOf(const std::string& command) {
         pclose(pipe);
     }
     return out;
-}
-
-std::vector<std::string> entriesOf(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::optional<std::string> contentOf(const fs::path& path) {
@@ -198,8 +200,8 @@ TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
         const Call& call = calls[i];
         SCOPED_TRACE(call.name + " #" + std::to_string(call.nth));
         const std::string fault = c.kill ? "signal=KILL" : "error=EIO";
-        const RunResult r = run(strace("/dev/null", "inject=" + call.name + ":" + fault +
-                                                        ":when=" + std::to_string(call.nth)));
+        const RunResult r = run(strace(log.string(), "inject=" + call.name + ":" + fault +
+                                                         ":when=" + std::to_string(call.nth)));
         const std::optional<std::string> content = contentOf(dir / "t.txt");
         std::vector<std::string> others = entriesOf(dir);
         others.erase(std::remove(others.begin(), others.end(), "t.txt"), others.end());
@@ -292,7 +294,7 @@ TEST(SaveInPlace, FailedFlushIsReported) {
     ASSERT_GE(flush, 0);
     writeFile(scratch.path / "a.txt", kOld);
     options.wrapper =
-        strace("/dev/null", "inject=fsync:error=EIO:when=" + std::to_string(calls[flush].nth));
+        strace(log.string(), "inject=fsync:error=EIO:when=" + std::to_string(calls[flush].nth));
     const RunResult r = runVornel("1\nnew task\n4\nb.txt\n6\n", options);
     EXPECT_EQ(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + M + B);
 }

@@ -25,15 +25,6 @@ namespace {
 const std::string M = kMenu;
 const std::string B = kBye;
 
-std::vector<std::string> entriesOf(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class TaskFile : public testing::Test {
   protected:
     ScratchDir scratch;
@@ -226,8 +217,9 @@ TEST_F(TaskFile, TasksOutliveARun) {
 }
 
 TEST_F(TaskFile, SaveToStandardOutputWritesTheLinesInPlace) {
-    expectDialogue({"stdout", "1\nx\n4\n/dev/stdout\n6\n",
-                    M + kAddPrompt + M + "x|Не виконано\n" + kSaved + "/dev/stdout\n" + M + B});
+    // Named through /proc, where no faulty save could replace a name of the machine's own.
+    expectDialogue({"stdout", "1\nx\n4\n/proc/self/fd/1\n6\n",
+                    M + kAddPrompt + M + "x|Не виконано\n" + kSaved + "/proc/self/fd/1\n" + M + B});
 }
 
 TEST_F(TaskFile, FailedWriteLeavesTheOldFileAndNoLeftovers) {
