@@ -31,8 +31,8 @@ std::string tailSince(off_t start) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Standard output becomes an in-memory file, so every byte the program writes, through the
-    // streams or straight to the descriptor, is captured in order.
+    // Standard output becomes an in-memory file, so every byte the program's one writer sends
+    // to the descriptor is captured in order.
     const int capture = memfd_create("vornel-stdout", 0);
     if (capture < 0 || dup2(capture, STDOUT_FILENO) < 0) {
         std::perror("capturing standard output");

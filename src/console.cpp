@@ -1,10 +1,13 @@
 #include "console.h"
 
+#include "disk.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 
@@ -46,6 +49,59 @@ class ConsoleInput : public std::streambuf {
 
 ConsoleInput consoleInput;
 
+// Holds what is written until a flush, or until it is full, then writes it to descriptor 1.
+// A line longer than the buffer is written straight from where it stands.
+class ScreenOutput : public std::streambuf {
+  public:
+    ScreenOutput() {
+        setp(buffer, buffer + sizeof buffer);
+    }
+
+  protected:
+    int_type overflow(int_type c) override {
+        flushBuffer();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (n > epptr() - pptr()) {
+            flushBuffer();
+        }
+        if (n >= epptr() - pptr()) {
+            writeAll(STDOUT_FILENO, std::string_view(s, static_cast<std::size_t>(n)));
+        } else {
+            std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+            pbump(static_cast<int>(n));
+        }
+        return n;
+    }
+
+    int sync() override {
+        flushBuffer();
+        return 0;
+    }
+
+  private:
+    // Like every other write to standard output, its outcome is not examined.
+    void flushBuffer() {
+        writeAll(STDOUT_FILENO,
+                 std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+        setp(buffer, buffer + sizeof buffer);
+    }
+
+    char buffer[1 << 16];
+};
+
+// Never destroyed: the streams flush at exit, after the destructors of this unit have run.
+ScreenOutput& screenOutput() {
+    static auto* const screen = new ScreenOutput;
+    return *screen;
+}
+
 // On a terminal a name's control bytes would move the cursor, clear the screen or worse.
 const bool kShowControls = isatty(STDOUT_FILENO) == 1;
 
@@ -56,11 +112,17 @@ void appendControl(std::string& out, unsigned char c) {
 
 } // namespace
 
-void useConsoleInput() {
+void useConsole() {
     std::ios::sync_with_stdio(false); // nothing writes through C's stdio
     consoleInput.restart();
     std::cin.rdbuf(&consoleInput);
     std::cin.clear();
+    std::cout.rdbuf(&screenOutput());
+}
+
+void skipUnreadable() {
+    std::cin.clear();
+    std::cin.get();
 }
 
 void appendShown(std::string& out, std::string_view text) {

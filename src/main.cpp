@@ -13,7 +13,7 @@ int main() {
                              "5. Завантажити завдання з файлу\n"
                              "6. Вийти\n"
                              "Ваш вибір: ";
-    useConsoleInput();
+    useConsole();
     std::vector<Task> spysok;
     int vibor = 0;
     for (;;) {
@@ -29,8 +29,7 @@ int main() {
         }
         if (readFailed || vibor <= 0) {
             std::cout << "Помилка: введіть число!" << std::endl;
-            std::cin.clear();
-            std::cin.get();
+            skipUnreadable();
             continue;
         }
         if (vibor == 6) {

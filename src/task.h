@@ -5,7 +5,7 @@
 
 struct Task {
     std::string nazva;
-    bool vykonano;
+    bool vykonano = false;
 };
 
 void dodatyZavdannya(std::vector<Task>& spysok);

@@ -119,7 +119,7 @@ std::vector<Call> callsOfTheSave(const std::string& log, const std::string& file
     std::vector<Call> calls;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string name = callName(lines[i]);
-        if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0-9_") == 0) {
+        if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == 0) {
             continue;
         }
         if (i > mention && isScreenWrite(lines[i])) {
@@ -286,16 +286,17 @@ TEST(SaveInPlace, FailedFlushIsReported) {
     writeFile(scratch.path / "a.txt", kOld);
     fs::create_hard_link(scratch.path / "a.txt", scratch.path / "b.txt");
     const fs::path log = scratch.path / "trace";
+    const std::string input = "1\nnew task\n4\nb.txt\n6\n";
     RunOptions options{scratch.path};
     options.wrapper = strace(log.string(), "trace=all");
-    ASSERT_EQ(runVornel(kSaveInput, options).exitCode, 0);
-    const std::vector<Call> calls = callsOfTheSave(readFile(log), "t.txt");
+    ASSERT_EQ(runVornel(input, options).exitCode, 0);
+    const std::vector<Call> calls = callsOfTheSave(readFile(log), "b.txt");
     const std::ptrdiff_t flush = indexOf(calls, "fsync");
     ASSERT_GE(flush, 0);
     writeFile(scratch.path / "a.txt", kOld);
     options.wrapper =
         strace(log.string(), "inject=fsync:error=EIO:when=" + std::to_string(calls[flush].nth));
-    const RunResult r = runVornel("1\nnew task\n4\nb.txt\n6\n", options);
+    const RunResult r = runVornel(input, options);
     EXPECT_EQ(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + M + B);
 }
 

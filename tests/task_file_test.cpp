@@ -1,297 +1,64 @@
-#include "dialogue.h"
-#include "task.h"
-#include "with_input.h"
+#include "task_file.h"
+#include "task_rows.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <algorithm>
-#include <optional>
-
-namespace fs = std::filesystem;
-using namespace std::string_literals;
-
-bool operator==(const Task& a, const Task& b) {
-    return a.nazva == b.nazva && a.vykonano == b.vykonano;
-}
-
-void PrintTo(const Task& t, std::ostream* os) {
-    *os << '{' << testing::PrintToString(t.nazva) << ", " << t.vykonano << '}';
-}
+#include <string>
+#include <vector>
 
 namespace {
 
-const std::string M = kMenu;
-const std::string B = kBye;
-
-class TaskFile : public testing::Test {
-  protected:
-    ScratchDir scratch;
-    fs::path at(const std::string& name) const {
-        return scratch.path / name;
+TEST(TaskFileFormat, EachLineLoadsAsTheReadingRulesSay) {
+    for (const LineRow& row : kReadingRules) {
+        std::string line = row.line;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        SCOPED_TRACE(testing::PrintToString(line));
+        EXPECT_EQ(taskFromLine(line), row.task);
     }
-
-    std::string save(std::vector<Task> spysok, const std::string& name) {
-        return callWithInput(zberihytyUFile, spysok, name + "\n");
-    }
-    std::string load(std::vector<Task>& spysok, const std::string& name) {
-        return callWithInput(zavantazhytyZFile, spysok, name + "\n");
-    }
-};
-
-TEST_F(TaskFile, SaveWritesOneLinePerTaskAndConfirms) {
-    struct Case {
-        std::vector<Task> spysok;
-        std::string bytes;
-    };
-    const std::vector<Case> cases = {
-        {{}, ""},
-        {{{"a", false}, {"b", true}}, "a|Не виконано\nb|Виконано\n"},
-        {{{"", true}, {"", false}}, "|Виконано\n|Не виконано\n"},
-        {{{"купити хліб", false}, {" two  spaces\r", true}},
-         "купити хліб|Не виконано\n two  spaces\r|Виконано\n"},
-    };
-    for (const Case& c : cases) {
-        const std::string name = at(" tasks file.txt ").string();
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(save(c.spysok, name), kSaved + name + "\n");
-        EXPECT_EQ(readFile(name), c.bytes);
-    }
-    EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{" tasks file.txt "});
 }
 
-TEST_F(TaskFile, SaveReplacesLongerOldContentWhole) {
-    writeFile(at("t.txt"), std::string(1000, 'x') + "|Виконано\n");
-    save({{"short", false}}, at("t.txt").string());
-    EXPECT_EQ(readFile(at("t.txt")), "short|Не виконано\n");
-}
-
-TEST_F(TaskFile, LoadFollowsTheReadingRules) {
+TEST(TaskFileFormat, EachTaskSavesAsOneLine) {
     struct Row {
+        Task task;
         std::string line;
-        std::optional<Task> task; // none for a line that is skipped
     };
     const std::vector<Row> rows = {
-        {"\xEF\xBB\xBF"
-         "bom|Виконано\n",
-         Task{"\xEF\xBB\xBF"
-              "bom",
-              true}},
-        {"\n", std::nullopt},
-        {"no separator here\n", std::nullopt},
-        {"|\n", Task{"", false}},
-        {"b|\n", Task{"b", false}},
-        {"c|Виконано\r\n", Task{"c", false}},
-        {"d |Виконано\n", Task{"d ", true}},
-        {"e| Виконано\n", Task{"e", false}},
-        {"f|виконано\n", Task{"f", false}},
-        {"g|x|Виконано\n", Task{"g", false}},
-        {"h|Не виконано\n", Task{"h", false}},
-        {"n\0l|Виконано\n"s, Task{"n\0l"s, true}},
-        {"\xFF\xFE|Виконано\n", Task{"\xFF\xFE", true}},
-        {"last|Виконано", Task{"last", true}}, // no line feed after the last line
+        {{"a", false}, "a|Не виконано\n"},
+        {{"b", true}, "b|Виконано\n"},
+        {{"", true}, "|Виконано\n"},
+        {{"купити хліб", false}, "купити хліб|Не виконано\n"},
+        {{" two  spaces\r", true}, " two  spaces\r|Виконано\n"},
+        {{"a|b", true}, "a¦b|Виконано\n"},
+        {{"||", false}, "¦¦|Не виконано\n"},
+        {{"|edge|", true}, "¦edge¦|Виконано\n"},
     };
-    std::string fixture;
-    std::vector<Task> expected = {{"already here", false}};
     for (const Row& row : rows) {
-        fixture += row.line;
-        if (row.task) {
-            expected.push_back(*row.task);
+        std::string out = "before ";
+        appendFileLine(out, row.task);
+        EXPECT_EQ(out, "before " + row.line);
+    }
+}
+
+// A save written in place is cut to this size, so it must be the bytes the lines take.
+TEST(TaskFileFormat, FileSizeIsTheSizeOfItsLines) {
+    const std::vector<std::vector<Task>> lists = {
+        {},
+        {{"plain", true}, {"", false}},
+        {{"a|b", true}, {"||", false}, {"купити", false}},
+    };
+    for (const std::vector<Task>& spysok : lists) {
+        std::string lines;
+        bool bar = false;
+        for (const Task& t : spysok) {
+            appendFileLine(lines, t);
+            bar = bar || t.nazva.find('|') != std::string::npos;
         }
+        const FileSize size = fileSizeOf(spysok);
+        EXPECT_EQ(size.bytes, lines.size()) << lines;
+        EXPECT_EQ(size.barReplaced, bar) << lines;
     }
-    writeFile(at("odd.txt"), fixture);
-    std::vector<Task> spysok = {{"already here", false}};
-    EXPECT_EQ(load(spysok, at("odd.txt").string()),
-              kLoadPrompt + kLoaded + at("odd.txt").string() + "\n");
-    EXPECT_EQ(spysok, expected);
-}
-
-// Lines are split across reads of the file; none may be lost or torn at a boundary.
-TEST_F(TaskFile, LongAndManyLinesRoundTrip) {
-    std::vector<Task> saved;
-    for (std::size_t n = 0; n < 3000; ++n) {
-        saved.push_back({std::string(n * 37 % 701, static_cast<char>('a' + n % 26)), n % 3 == 0});
-    }
-    saved.push_back({std::string(300000, 'L'), true});
-    saved.push_back({"after the long one", false});
-    save(saved, at("big.txt").string());
-    std::vector<Task> loaded;
-    load(loaded, at("big.txt").string());
-    EXPECT_EQ(loaded, saved);
-}
-
-TEST_F(TaskFile, BarsInNamesAreReplacedSoTasksComeBackWhole) {
-    std::vector<Task> spysok = {{"a|b", true}, {"||", false}, {"plain", true}};
-    const std::string name = at("bars.txt").string();
-    EXPECT_EQ(callWithInput(zberihytyUFile, spysok, name + "\n"),
-              kSaved + name + "\n" + kBarWarning);
-    EXPECT_EQ(spysok[0].nazva, "a|b");
-    EXPECT_EQ(readFile(name), "a¦b|Виконано\n¦¦|Не виконано\nplain|Виконано\n");
-    std::vector<Task> loaded;
-    load(loaded, name);
-    EXPECT_EQ(loaded, (std::vector<Task>{{"a¦b", true}, {"¦¦", false}, {"plain", true}}));
-}
-
-TEST_F(TaskFile, NamesThatCannotBeOpened) {
-    fs::create_directory(at("folder"));
-    const std::vector<std::string> names = {"", at("folder").string(),
-                                            at("missing/t.txt").string()};
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
-        std::vector<Task> spysok = {{"kept", true}};
-        EXPECT_EQ(callWithInput(zberihytyUFile, spysok, name + "\n"), kSaveOpenFailed);
-        EXPECT_EQ(load(spysok, name), kLoadPrompt + kLoadOpenFailed);
-        EXPECT_EQ(spysok, (std::vector<Task>{{"kept", true}}));
-    }
-    std::vector<Task> none;
-    EXPECT_EQ(load(none, at("absent.txt").string()), kLoadPrompt + kLoadOpenFailed);
-    EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"folder"});
-    EXPECT_TRUE(fs::is_empty(at("folder")));
-}
-
-TEST_F(TaskFile, ReadErrorIsNotReportedAsSuccess) {
-    // Reading this process's memory from address 0 fails once the file is open.
-    std::vector<Task> spysok;
-    EXPECT_EQ(load(spysok, "/proc/self/mem"),
-              kLoadPrompt + kReadFailed + "/proc/self/mem" + kIoError);
-}
-
-// As root a save that wrongly replaced the device would replace it for the whole machine, so
-// root saves to a node of its own.
-TEST_F(TaskFile, WritesToAFullDeviceAreReported) {
-    std::string full = "/dev/full";
-    if (geteuid() == 0) {
-        full = at("full").string();
-        if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-            GTEST_SKIP() << "may not make a device node here";
-        }
-    }
-    EXPECT_EQ(save({{"x", false}}, full), kWriteFailed + full + kNoSpace);
-    EXPECT_TRUE(fs::is_character_file(full));
-}
-
-TEST_F(TaskFile, PermissionBitsOfAReplacedFileAreKept) {
-    writeFile(at("t.txt"), "old|Виконано\n");
-    chmod(at("t.txt").c_str(), 0640);
-    save({{"new", false}}, at("t.txt").string());
-    EXPECT_EQ(readFile(at("t.txt")), "new|Не виконано\n");
-    EXPECT_EQ(fs::status(at("t.txt")).permissions(), fs::perms(0640));
-}
-
-TEST_F(TaskFile, SymbolicLinkStaysALinkAndItsTargetIsUpdated) {
-    writeFile(at("real.txt"), "old|Виконано\n");
-    fs::create_symlink("real.txt", at("link.txt"));
-    save({{"new", true}}, at("link.txt").string());
-    EXPECT_TRUE(fs::is_symlink(at("link.txt")));
-    EXPECT_EQ(readFile(at("real.txt")), "new|Виконано\n");
-    EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"link.txt", "real.txt"}));
-}
-
-TEST_F(TaskFile, BothNamesOfAHardLinkedFileAreUpdated) {
-    writeFile(at("a.txt"), "old|Виконано\n");
-    fs::create_hard_link(at("a.txt"), at("b.txt"));
-    save({{"new", true}}, at("b.txt").string());
-    EXPECT_EQ(readFile(at("a.txt")), "new|Виконано\n");
-    EXPECT_EQ(readFile(at("b.txt")), "new|Виконано\n");
-}
-
-// The rest runs the program itself.
-
-TEST_F(TaskFile, TasksOutliveARun) {
-    const RunOptions here{scratch.path};
-    expectDialogue({"save", "1\nперше\n1\nsecond task\n3\n2\n4\nmy tasks.txt\n6\n",
-                    M + kAddPrompt + M + kAddPrompt + M +
-                        "1.перше[Не виконано]\n2.second task[Не виконано]\n" + kMarkPrompt +
-                        "Статус змінено second task Виконано\n" + M + kSaved + "my tasks.txt\n" +
-                        M + B},
-                   here);
-    EXPECT_EQ(readFile(at("my tasks.txt")), "перше|Не виконано\nsecond task|Виконано\n");
-    expectDialogue({"load", "1\nearlier\n5\nmy tasks.txt\n5 my tasks.txt\n2\n6\n",
-                    M + kAddPrompt + M + kLoadPrompt + kLoaded + "my tasks.txt\n" + M +
-                        kLoadPrompt + kLoaded + "my tasks.txt\n" + M + kListHeading +
-                        "1.earlier[Не виконано]\n2.перше[Не виконано]\n3.second task[Виконано]\n"
-                        "4.перше[Не виконано]\n5.second task[Виконано]\n" +
-                        M + B},
-                   here);
-}
-
-TEST_F(TaskFile, SaveToStandardOutputWritesTheLinesInPlace) {
-    // Named through /proc, where no faulty save could replace a name of the machine's own.
-    expectDialogue({"stdout", "1\nx\n4\n/proc/self/fd/1\n6\n",
-                    M + kAddPrompt + M + "x|Не виконано\n" + kSaved + "/proc/self/fd/1\n" + M + B});
-}
-
-TEST_F(TaskFile, FailedWriteLeavesTheOldFileAndNoLeftovers) {
-    const std::string old = "old task|Виконано\n";
-    writeFile(at("t.txt"), old);
-    RunOptions limited{scratch.path};
-    limited.fileSizeLimit = 100;
-    std::string input;
-    for (int n = 0; n < 10; ++n) {
-        input += "1\na task name that is long enough\n";
-    }
-    const RunResult r = runVornel(input + "4\nt.txt\n6\n", limited);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find(kWriteFailed + "t.txt" + kTooLarge), std::string::npos);
-    EXPECT_EQ(r.out.find(kSaved), std::string::npos);
-    EXPECT_EQ(readFile(at("t.txt")), old);
-    EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"t.txt"});
-}
-
-// Two new files in one run: the first must not change what the second gets.
-TEST_F(TaskFile, NewFilesGetTheUsualPermissions) {
-    for (const int mask : {022, 027}) {
-        RunOptions options{scratch.path};
-        options.umask = mask;
-        runVornel("4\none.txt\n4\ntwo.txt\n6\n", options);
-        EXPECT_EQ(fs::status(at("one.txt")).permissions(), fs::perms(0666 & ~mask));
-        EXPECT_EQ(fs::status(at("two.txt")).permissions(), fs::perms(0666 & ~mask));
-        fs::remove(at("one.txt"));
-        fs::remove(at("two.txt"));
-    }
-}
-
-// A user who may write the folder but not the file must not replace the file; one who may
-// write the file but not the folder still saves, in place. Run as another user when root,
-// whose rights override both.
-TEST_F(TaskFile, RightsOnTheFileDecideNotRightsOnTheFolder) {
-    const std::string old = "old|Виконано\n";
-    writeFile(at("read-only.txt"), old);
-    writeFile(at("writable.txt"), old);
-    chmod(at("read-only.txt").c_str(), 0444);
-    RunOptions options{scratch.path};
-    if (geteuid() == 0) {
-        options.user = 65534;
-        chmod(scratch.path.c_str(), 0777);
-        chown(at("read-only.txt").c_str(), 65534, 65534);
-        chown(at("writable.txt").c_str(), 65534, 65534);
-    }
-    expectDialogue({"read-only file", "1\nx\n4\nread-only.txt\n6\n",
-                    M + kAddPrompt + M + kSaveOpenFailed + M + B},
-                   options);
-    EXPECT_EQ(readFile(at("read-only.txt")), old);
-
-    chmod(scratch.path.c_str(), 0555);
-    expectDialogue({"read-only folder", "1\nx\n4\nwritable.txt\n6\n",
-                    M + kAddPrompt + M + kSaved + "writable.txt\n" + M + B},
-                   options);
-    chmod(scratch.path.c_str(), 0755);
-    EXPECT_EQ(readFile(at("writable.txt")), "x|Не виконано\n");
-    EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"read-only.txt", "writable.txt"}));
-}
-
-TEST_F(TaskFile, ReplacedFileKeepsItsOwner) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to give the file to another user";
-    }
-    writeFile(at("t.txt"), "old|Виконано\n");
-    chown(at("t.txt").c_str(), 65534, 65534);
-    runVornel("4\nt.txt\n6\n", RunOptions{scratch.path});
-    struct stat st {};
-    ASSERT_EQ(stat(at("t.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_size, 0);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "dialogue.h"
+#include "task_rows.h"
+#include "with_input.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                  M + A + M + kListHeading + "1.abc\r[Не виконано]\n" + M + B},
         Dialogue{"SameNameTwice", "1\nx\n1\nx\n2\n6\n",
                  M + A + M + A + M + kListHeading + "1.x[Не виконано]\n2.x[Не виконано]\n" + M + B},
-        // Long enough that its line cannot be built in the short line buffer.
+        // Longer than a terminal line, and written as one line all the same.
         Dialogue{"LongName", "1\n" + std::string(1000, 'w') + "\n2\n6\n",
                  M + A + M + kListHeading + "1." + std::string(1000, 'w') + "[Не виконано]\n" + M +
                      B},
@@ -53,6 +55,19 @@ TEST(AddAndList, NumbersGrowPastNineWithoutPadding) {
     const RunResult r = runVornel(input + "2\n6\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, expected + listing + M + B);
+}
+
+// In the same process, through the one path that standard output has.
+TEST(Listing, BothListingsWriteEveryByteThroughTheOutputStream) {
+    std::vector<Task> spysok = {{"a", false}, {"", true}, {"купити хліб", true}};
+    EXPECT_EQ(callWithInput(pokazatySpysok, spysok, ""),
+              kListHeading + "1.a[Не виконано]\n2.[Виконано]\n3.купити хліб[Виконано]\n");
+    EXPECT_EQ(callWithInput(poznachytyVykonane, spysok, "1\n"),
+              "1.a[Не виконано]\n2.[виконано]\n3.купити хліб[виконано]\n" + kMarkPrompt +
+                  "Статус змінено a Виконано\n");
+    EXPECT_EQ(spysok, (std::vector<Task>{{"a", true}, {"", true}, {"купити хліб", true}}));
+    std::vector<Task> none;
+    EXPECT_EQ(callWithInput(pokazatySpysok, none, ""), kEmptyList);
 }
 
 } // namespace

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-// Calls one task operation with `input` as standard input; returns what it wrote through the
-// standard output stream.
-inline std::string callWithInput(void (*operation)(std::vector<Task>&), std::vector<Task>& spysok,
-                                 const std::string& input) {
+// Calls one task operation with `input` as standard input; returns what it wrote to standard
+// output, all of which goes through the standard output stream.
+template <typename Operation>
+std::string callWithInput(Operation operation, std::vector<Task>& spysok,
+                          const std::string& input) {
     std::istringstream in(input);
     std::ostringstream out;
     std::streambuf* const realIn = std::cin.rdbuf(in.rdbuf());

@@ -1,4 +1,4 @@
-#include "file_save.h"
+#include "disk.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr std::size_t kChunkBytes = 1 << 20; // what a regular file gets in one write
+constexpr std::size_t kBlockBytes = 1 << 16; // what a load reads at a time
 
 // A descriptor that is closed when it goes out of scope, for those whose close cannot fail
 // in a way that matters: nothing was written through them, or the outcome is already known.
@@ -64,20 +66,8 @@ class SignalsIgnored {
     struct sigaction oldFileSize {};
 };
 
-SaveOutcome failed(SaveResult result, int error) {
-    return {result, error};
-}
-
-// 0, or the errno of the write that failed.
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno != EINTR) {
-            return errno;
-        }
-        bytes.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    return 0;
+FileResult failed(FileStatus status, int error) {
+    return {status, error};
 }
 
 // A device or FIFO gets each line in a write of its own; a regular file gets large chunks.
@@ -277,19 +267,32 @@ int completeTempFile(int folder, TempFile& temp, const FileLines& lines) {
     return error;
 }
 
+enum class Replacement { Done, Failed, NotPossible };
+
+struct ReplaceOutcome {
+    Replacement how = Replacement::Done;
+    FileResult result;
+};
+
+const ReplaceOutcome kNotPossible{Replacement::NotPossible, {}};
+
+ReplaceOutcome replaceFailed(int error) {
+    return {Replacement::Failed, failed(FileStatus::NotWritten, error)};
+}
+
 // Writes the whole file beside `target` and renames it over `target`, so that a crash or a
-// failed write leaves the old content whole. Nothing when no faithful replacement can be made
-// there; the caller then writes in place.
-std::optional<SaveOutcome> replaceWhole(const std::string& target, int old,
-                                        const struct stat* oldStat, const FileLines& lines) {
+// failed write leaves the old content whole. NotPossible when no faithful replacement can be
+// made there; the caller then writes in place.
+ReplaceOutcome replaceWhole(const std::string& target, int old, const struct stat* oldStat,
+                            const FileLines& lines) {
     const Place place = placeOf(target);
     const Descriptor folder(open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0 || appendOnly(folder.get())) {
-        return std::nullopt;
+        return kNotPossible;
     }
     TempFile temp = makeTempFile(folder.get());
     if (temp.fd < 0) {
-        return std::nullopt;
+        return kNotPossible;
     }
     auto discard = [&] {
         if (!temp.name.empty()) {
@@ -299,26 +302,26 @@ std::optional<SaveOutcome> replaceWhole(const std::string& target, int old,
     if (oldStat != nullptr && !copyMetadata(old, *oldStat, temp.fd)) {
         close(temp.fd);
         discard();
-        return std::nullopt;
+        return kNotPossible;
     }
     if (const int error = completeTempFile(folder.get(), temp, lines)) {
         discard();
-        return failed(SaveResult::NotWritten, error);
+        return replaceFailed(error);
     }
     if (renameat(folder.get(), temp.name.c_str(), folder.get(), place.base.c_str()) != 0) {
         const int error = errno;
         discard();
         // A mount on the target, or a folder that forbids replacing: write in place.
         if (error == EBUSY || error == EXDEV || error == EPERM) {
-            return std::nullopt;
+            return kNotPossible;
         }
-        return failed(SaveResult::NotWritten, error);
+        return replaceFailed(error);
     }
     // The new name must be on the disk before the save is confirmed.
     if (fsync(folder.get()) != 0) {
-        return failed(SaveResult::NotWritten, errno);
+        return replaceFailed(errno);
     }
-    return SaveOutcome{};
+    return {};
 }
 
 // 0, or the errno of a reservation that failed; file systems that reserve nothing are passed.
@@ -332,15 +335,14 @@ int reserve(int fd, std::uint64_t bytes) {
 
 // Writes over the file where it is. A regular file is not touched until room for the whole
 // new content has been reserved, and is cut to the new length only after it has been written.
-SaveOutcome writeInPlace(const std::string& name, int openFd, bool created,
-                         const FileLines& lines) {
+FileResult writeInPlace(const std::string& name, int openFd, bool created, const FileLines& lines) {
     const int fd =
         openFd >= 0
             ? openFd
             : open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (created ? O_CREAT | O_EXCL : 0),
                    0666);
     if (fd < 0) {
-        return failed(SaveResult::NotOpened, errno);
+        return failed(FileStatus::NotOpened, errno);
     }
     struct stat st {};
     int error = fstat(fd, &st) == 0 ? 0 : errno;
@@ -363,25 +365,94 @@ SaveOutcome writeInPlace(const std::string& name, int openFd, bool created,
     if (error != 0 && created) {
         unlink(name.c_str());
     }
-    return error == 0 ? SaveOutcome{} : failed(SaveResult::NotWritten, error);
+    return error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
+}
+
+// A long file would make the list regrow again and again. After the first block, the sink
+// hears about as many lines as the rest of the file holds at that rate; an odd first block
+// can promise no more than one line for every 8 bytes left.
+void expectTheRest(const LineSink& sink, int fd, std::size_t blockBytes, std::size_t blockLines) {
+    struct stat st {};
+    if (blockLines == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) <= blockBytes) {
+        return;
+    }
+    const auto fileBytes = static_cast<double>(st.st_size);
+    const double likely =
+        1.1 * fileBytes * static_cast<double>(blockLines) / static_cast<double>(blockBytes);
+    sink.expect(static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
+}
+
+// 0, or the errno of a read that failed.
+int readLines(int fd, const LineSink& sink) {
+    std::vector<char> block(kBlockBytes);
+    std::string partial; // a line cut by the end of a block
+    bool firstBlock = true;
+    for (;;) {
+        const ssize_t n = read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        std::size_t lines = 0;
+        const char* p = block.data();
+        const char* const end = p + n;
+        while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
+            if (partial.empty()) {
+                sink.line(std::string_view(p, nl - p));
+            } else {
+                partial.append(p, nl);
+                sink.line(partial);
+                partial.clear();
+            }
+            ++lines;
+            p = nl + 1;
+        }
+        partial.append(p, end);
+        if (firstBlock) {
+            expectTheRest(sink, fd, static_cast<std::size_t>(n), lines);
+            firstBlock = false;
+        }
+    }
+    if (!partial.empty()) {
+        sink.line(partial);
+    }
+    return 0;
 }
 
 } // namespace
 
-SaveOutcome saveFile(const std::string& name, const FileLines& lines) {
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno != EINTR) {
+            return errno;
+        }
+        bytes.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    return 0;
+}
+
+FileResult saveFile(const std::string& name, const FileLines& lines) {
     const SignalsIgnored quiet;
     if (name.empty()) {
-        return failed(SaveResult::NotOpened, ENOENT);
+        return failed(FileStatus::NotOpened, ENOENT);
     }
     struct stat st {};
     if (stat(name.c_str(), &st) != 0) {
         if (errno != ENOENT) {
-            return failed(SaveResult::NotOpened, errno);
+            return failed(FileStatus::NotOpened, errno);
         }
         // A new file, or the missing target of a symbolic link.
         const std::string target = finalTarget(name);
-        if (auto replaced = replaceWhole(target, -1, nullptr, lines)) {
-            return *replaced;
+        const ReplaceOutcome replaced = replaceWhole(target, -1, nullptr, lines);
+        if (replaced.how != Replacement::NotPossible) {
+            return replaced.result;
         }
         return writeInPlace(target, -1, true, lines);
     }
@@ -391,12 +462,28 @@ SaveOutcome saveFile(const std::string& name, const FileLines& lines) {
     // The user must be allowed to write the file itself, whatever the folder allows.
     Descriptor old(open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
     if (old.get() < 0 || fstat(old.get(), &st) != 0) {
-        return failed(SaveResult::NotOpened, errno);
+        return failed(FileStatus::NotOpened, errno);
     }
     if (st.st_nlink == 1) {
-        if (auto replaced = replaceWhole(finalTarget(name), old.get(), &st, lines)) {
-            return *replaced;
+        const ReplaceOutcome replaced = replaceWhole(finalTarget(name), old.get(), &st, lines);
+        if (replaced.how != Replacement::NotPossible) {
+            return replaced.result;
         }
     }
     return writeInPlace(name, old.release(), false, lines);
+}
+
+FileResult loadFile(const std::string& name, const LineSink& sink) {
+    const Descriptor file(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (file.get() < 0 || fstat(file.get(), &st) != 0) {
+        return failed(FileStatus::NotOpened, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return failed(FileStatus::NotOpened, EISDIR);
+    }
+    if (const int error = readLines(file.get(), sink)) {
+        return failed(FileStatus::NotRead, error);
+    }
+    return {};
 }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Files on disk: every system call that touches a task file, for saving and for loading. It
+// knows lines of bytes, not tasks.
+
+enum class FileStatus { Done, NotOpened, NotRead, NotWritten };
+
+struct FileResult {
+    FileStatus status = FileStatus::Done;
+    int error = 0; // the errno of what failed
+};
+
+// 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view bytes);
+
+// What a save writes: `count` lines of `bytes` bytes in all. `append` adds line `index`,
+// line feed included, to `out`; it is called in order, and again from the start when a save
+// has to begin afresh.
+struct FileLines {
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    std::function<void(std::size_t index, std::string& out)> append;
+};
+
+// Writes `lines` to the file `name`. A regular file with one link, or a name not yet taken,
+// is replaced whole: a new file is written beside it, flushed and renamed over it, keeping
+// the old file's owner, permissions and extended attributes. Where that cannot be done
+// faithfully, and for devices, FIFOs and files with several links, the file is written where
+// it is, after room for the new content has been reserved.
+FileResult saveFile(const std::string& name, const FileLines& lines);
+
+// What a load does with what it reads: `line` gets each line without its line feed, the last
+// one even when no line feed ends it; `expect`, called at most once, early in a long file,
+// tells about how many more lines are likely to come.
+struct LineSink {
+    std::function<void(std::string_view line)> line;
+    std::function<void(std::size_t moreLines)> expect;
+};
+
+// Reads the file `name` one block at a time and hands its lines to `sink`. NotOpened for a
+// name that cannot be opened for reading, or a folder; NotRead when a read fails part way,
+// after the lines before it have been handed over.
+FileResult loadFile(const std::string& name, const LineSink& sink);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "task.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The task-file format: one line per task, its name, "|", a status word, a line feed.
+
+inline constexpr std::string_view kDoneWord = "Виконано";
+inline constexpr std::string_view kNotDoneWord = "Не виконано";
+
+// A "|" inside a name would split its line in two places; U+00A6 looks alike and splits nothing.
+inline constexpr std::string_view kNameBarReplacement = "\xC2\xA6";
+
+// Appends the line of `t`, line feed included.
+void appendFileLine(std::string& out, const Task& t);
+
+// The task that `line`, without its line feed, stands for; nothing for a line with no "|".
+std::optional<Task> taskFromLine(std::string_view line);
+
+struct FileSize {
+    std::uint64_t bytes = 0;
+    bool barReplaced = false; // some name had a "|" written as kNameBarReplacement
+};
+
+FileSize fileSizeOf(const std::vector<Task>& spysok);
