@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -430,10 +431,22 @@ int readLines(int fd, const LineSink& sink) {
 int writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno != EINTR) {
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            return EIO; // a write that makes no progress would be tried for ever
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A descriptor that its opener made non-blocking: wait until it takes more.
+            pollfd ready{fd, POLLOUT, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                return errno;
+            }
+        } else if (errno != EINTR) {
             return errno;
         }
-        bytes.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
     return 0;
 }

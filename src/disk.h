@@ -16,7 +16,8 @@ struct FileResult {
     int error = 0; // the errno of what failed
 };
 
-// 0, or the errno of the write that failed.
+// Writes all of `bytes`, waiting where the descriptor is non-blocking and full; 0, or the
+// errno of the write that failed (EIO for one that wrote nothing).
 int writeAll(int fd, std::string_view bytes);
 
 // What a save writes: `count` lines of `bytes` bytes in all. `append` adds line `index`,
