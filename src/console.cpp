@@ -120,6 +120,12 @@ void useConsole() {
     std::cout.rdbuf(&screenOutput());
 }
 
+void writeLine(std::string_view line) {
+    std::streambuf* const out = std::cout.rdbuf();
+    out->sputn(line.data(), static_cast<std::streamsize>(line.size()));
+    out->pubsync();
+}
+
 void skipUnreadable() {
     std::cin.clear();
     std::cin.get();

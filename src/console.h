@@ -9,6 +9,9 @@
 // left non-blocking is made blocking. main calls it before any read or write.
 void useConsole();
 
+// Writes `line`, its line end included, and flushes it: one write where it fits.
+void writeLine(std::string_view line);
+
 // After a number could not be read: clears the error and skips the character it stopped at.
 void skipUnreadable();
 

@@ -29,7 +29,7 @@ void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) 
         line += '[';
         line.append(t.vykonano ? doneWord : kNotDoneWord);
         line += "]\n";
-        std::cout.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+        writeLine(line);
     }
 }
 
