@@ -73,6 +73,29 @@ std::string_view reasonFor(int error) {
     }
 }
 
+// What a save or a load says of its outcome.
+struct FileMessages {
+    std::string_view done;      // followed by the file's name
+    std::string_view notOpened; // alone
+    std::string_view failed;    // followed by the name and the reason
+};
+
+void report(const FileResult& result, const std::string& name, const FileMessages& messages) {
+    switch (result.status) {
+    case FileStatus::Done:
+        std::cout << messages.done << shown(name) << std::endl;
+        break;
+    case FileStatus::NotOpened:
+        std::cout << messages.notOpened << std::endl;
+        break;
+    case FileStatus::NotRead:
+    case FileStatus::NotWritten:
+        std::cout << messages.failed << shown(name) << " — " << reasonFor(result.error)
+                  << std::endl;
+        break;
+    }
+}
+
 } // namespace
 
 void dodatyZavdannya(std::vector<Task>& spysok) {
@@ -117,21 +140,10 @@ void zberihytyUFile(std::vector<Task>& spysok) {
     std::getline(std::cin, name);
     const FileSize size = fileSizeOf(spysok);
     const FileResult result = saveFile(name, fileLinesOf(spysok, size.bytes));
-    switch (result.status) {
-    case FileStatus::Done:
-        std::cout << "завдання збережено в файл: " << shown(name) << std::endl;
-        if (size.barReplaced) {
-            std::cout << "Увага: символ «|» у назвах завдань замінено на «¦»" << std::endl;
-        }
-        break;
-    case FileStatus::NotOpened:
-        std::cout << "невдалося відкрити файл" << std::endl;
-        break;
-    case FileStatus::NotRead:
-    case FileStatus::NotWritten:
-        std::cout << "помилка запису у файл: " << shown(name) << " — " << reasonFor(result.error)
-                  << std::endl;
-        break;
+    report(result, name,
+           {"завдання збережено в файл: ", "невдалося відкрити файл", "помилка запису у файл: "});
+    if (result.status == FileStatus::Done && size.barReplaced) {
+        std::cout << "Увага: символ «|» у назвах завдань замінено на «¦»" << std::endl;
     }
 }
 
@@ -146,18 +158,7 @@ void zavantazhytyZFile(std::vector<Task>& spysok) {
         }
     };
     sink.expect = [&spysok](std::size_t moreLines) { makeRoom(spysok, moreLines); };
-    const FileResult result = loadFile(name, sink);
-    switch (result.status) {
-    case FileStatus::Done:
-        std::cout << "Завдання успішно завантажено з файлу: " << shown(name) << std::endl;
-        break;
-    case FileStatus::NotOpened:
-        std::cout << "не вдалося відкрити файл" << std::endl;
-        break;
-    case FileStatus::NotRead:
-    case FileStatus::NotWritten:
-        std::cout << "помилка читання файлу: " << shown(name) << " — " << reasonFor(result.error)
-                  << std::endl;
-        break;
-    }
+    report(loadFile(name, sink), name,
+           {"Завдання успішно завантажено з файлу: ", "не вдалося відкрити файл",
+            "помилка читання файлу: "});
 }
