@@ -68,15 +68,15 @@ class ScreenOutput : public std::streambuf {
     }
 
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (n > epptr() - pptr()) {
-            flushBuffer();
-        }
         if (n >= epptr() - pptr()) {
-            writeAll(STDOUT_FILENO, std::string_view(s, static_cast<std::size_t>(n)));
-        } else {
-            std::memcpy(pptr(), s, static_cast<std::size_t>(n));
-            pbump(static_cast<int>(n));
+            flushBuffer();
+            if (n >= epptr() - pptr()) {
+                writeAll(STDOUT_FILENO, std::string_view(s, static_cast<std::size_t>(n)));
+                return n;
+            }
         }
+        std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+        pbump(static_cast<int>(n));
         return n;
     }
 

@@ -370,8 +370,8 @@ FileResult writeInPlace(const std::string& name, int openFd, bool created, const
 }
 
 // A long file would make the list regrow again and again. After the first block, the sink
-// hears about as many lines as the rest of the file holds at that rate; an odd first block
-// can promise no more than one line for every 8 bytes left.
+// hears about as many lines as the rest of the file holds at the rate it kept them; an odd
+// first block can promise no more than one line for every 8 bytes left.
 void expectTheRest(const LineSink& sink, int fd, std::size_t blockBytes, std::size_t blockLines) {
     struct stat st {};
     if (blockLines == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -382,6 +382,20 @@ void expectTheRest(const LineSink& sink, int fd, std::size_t blockBytes, std::si
     const double likely =
         1.1 * fileBytes * static_cast<double>(blockLines) / static_cast<double>(blockBytes);
     sink.expect(static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
+}
+
+bool nonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+// For a descriptor that its opener made non-blocking; 0, or why it will take nothing more.
+int waitUntilWritable(int fd) {
+    pollfd ready{fd, POLLOUT, 0};
+    if (poll(&ready, 1, -1) < 0) {
+        return errno == EINTR ? 0 : errno;
+    }
+    return (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? EIO : 0;
 }
 
 // 0, or the errno of a read that failed.
@@ -400,23 +414,22 @@ int readLines(int fd, const LineSink& sink) {
         if (n == 0) {
             break;
         }
-        std::size_t lines = 0;
+        std::size_t kept = 0;
         const char* p = block.data();
         const char* const end = p + n;
         while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
             if (partial.empty()) {
-                sink.line(std::string_view(p, nl - p));
+                kept += sink.line(std::string_view(p, nl - p)) ? 1 : 0;
             } else {
                 partial.append(p, nl);
-                sink.line(partial);
+                kept += sink.line(partial) ? 1 : 0;
                 partial.clear();
             }
-            ++lines;
             p = nl + 1;
         }
         partial.append(p, end);
         if (firstBlock) {
-            expectTheRest(sink, fd, static_cast<std::size_t>(n), lines);
+            expectTheRest(sink, fd, static_cast<std::size_t>(n), kept);
             firstBlock = false;
         }
     }
@@ -438,14 +451,14 @@ int writeAll(int fd, std::string_view bytes) {
         if (n == 0) {
             return EIO; // a write that makes no progress would be tried for ever
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A descriptor that its opener made non-blocking: wait until it takes more.
-            pollfd ready{fd, POLLOUT, 0};
-            if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
-                return errno;
-            }
-        } else if (errno != EINTR) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !nonBlocking(fd)) {
             return errno;
+        }
+        if (const int error = waitUntilWritable(fd)) {
+            return error;
         }
     }
     return 0;

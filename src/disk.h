@@ -37,10 +37,10 @@ struct FileLines {
 FileResult saveFile(const std::string& name, const FileLines& lines);
 
 // What a load does with what it reads: `line` gets each line without its line feed, the last
-// one even when no line feed ends it; `expect`, called at most once, early in a long file,
-// tells about how many more lines are likely to come.
+// one even when no line feed ends it, and says whether it kept it; `expect`, called at most
+// once, early in a long file, tells about how many more lines are likely to be kept.
 struct LineSink {
-    std::function<void(std::string_view line)> line;
+    std::function<bool(std::string_view line)> line;
     std::function<void(std::size_t moreLines)> expect;
 };
 

@@ -153,9 +153,11 @@ void zavantazhytyZFile(std::vector<Task>& spysok) {
     std::getline(std::cin, name);
     LineSink sink;
     sink.line = [&spysok](std::string_view line) {
-        if (std::optional<Task> t = taskFromLine(line)) {
+        std::optional<Task> t = taskFromLine(line);
+        if (t) {
             spysok.push_back(std::move(*t));
         }
+        return t.has_value();
     };
     sink.expect = [&spysok](std::size_t moreLines) { makeRoom(spysok, moreLines); };
     report(loadFile(name, sink), name,

@@ -71,4 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kAddedTwo + kBothOpen + P + kBadNumber + M + B}),
     dialogueName);
 
+// The confirmation is written in three pieces; whichever piece meets the end of the output's
+// buffer, the pieces must leave in order.
+TEST(MarkingLongNames, ConfirmationStaysInOrderAcrossTheOutputBuffer) {
+    for (std::size_t length = 65536 - 64; length <= 65536 + 8; ++length) {
+        const std::string name(length, 'n');
+        const RunResult r = runVornel("1\n" + name + "\n3\n1\n6\n");
+        ASSERT_EQ(r.out,
+                  M + kAddPrompt + M + "1." + name + "[Не виконано]\n" + P + marked(name) + M + B)
+            << "a name of " << length << " bytes";
+    }
+}
+
 } // namespace

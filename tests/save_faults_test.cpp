@@ -300,6 +300,37 @@ TEST(SaveInPlace, FailedFlushIsReported) {
     EXPECT_EQ(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + M + B);
 }
 
+// A write that takes nothing, or asks to be tried again on a file opened to wait, fails the
+// save at once: trying again could go on for ever.
+TEST(SaveWrites, AWriteThatTakesNothingFailsTheSave) {
+    if (!straceWorks()) {
+        GTEST_SKIP() << "needs strace, allowed to trace";
+    }
+    struct Fault {
+        const char* injected;
+        std::string reason;
+    };
+    const std::vector<Fault> faults = {{"retval=0", kIoError},
+                                       {"error=EAGAIN", " — системна помилка\n"}};
+    ScratchDir scratch;
+    const fs::path log = scratch.path / "trace";
+    RunOptions options{scratch.path};
+    options.wrapper = strace(log.string(), "trace=all");
+    ASSERT_EQ(runVornel(kSaveInput, options).exitCode, 0);
+    const std::vector<Call> calls = callsOfTheSave(readFile(log), "t.txt");
+    const std::ptrdiff_t write = indexOf(calls, "write");
+    ASSERT_GE(write, 0);
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.injected);
+        writeFile(scratch.path / "t.txt", kOld);
+        options.wrapper = strace(log.string(), "inject=write:" + std::string(fault.injected) +
+                                                   ":when=" + std::to_string(calls[write].nth));
+        const RunResult r = runVornel(kSaveInput, options);
+        EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt" + fault.reason + M + B);
+        EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
+    }
+}
+
 // ---- real faults ----
 
 // A mount namespace of this test process's own, so that its mounts vanish with it.
