@@ -3,12 +3,14 @@
 #include "disk.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <streambuf>
 
 namespace {
@@ -50,12 +52,17 @@ class ConsoleInput : public std::streambuf {
 ConsoleInput consoleInput;
 
 // Holds what is written until a flush, or until it is full, then writes it to descriptor 1.
-// A line longer than the buffer is written straight from where it stands.
+// A line longer than the buffer is written straight from where it stands. The stream never
+// hears of a failed write, so the dialogue goes on the same whether or not the output is read.
 class ScreenOutput : public std::streambuf {
   public:
     ScreenOutput() {
         setp(buffer, buffer + sizeof buffer);
     }
+
+    // 0 while standard output takes what is written; else the errno of the write that failed,
+    // after which nothing more is written to it.
+    int failure = 0;
 
   protected:
     int_type overflow(int_type c) override {
@@ -71,7 +78,7 @@ class ScreenOutput : public std::streambuf {
         if (n >= epptr() - pptr()) {
             flushBuffer();
             if (n >= epptr() - pptr()) {
-                writeAll(STDOUT_FILENO, std::string_view(s, static_cast<std::size_t>(n)));
+                send(std::string_view(s, static_cast<std::size_t>(n)));
                 return n;
             }
         }
@@ -86,10 +93,14 @@ class ScreenOutput : public std::streambuf {
     }
 
   private:
-    // Like every other write to standard output, its outcome is not examined.
+    void send(std::string_view bytes) {
+        if (failure == 0) {
+            failure = writeAll(STDOUT_FILENO, bytes);
+        }
+    }
+
     void flushBuffer() {
-        writeAll(STDOUT_FILENO,
-                 std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
+        send(std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
         setp(buffer, buffer + sizeof buffer);
     }
 
@@ -110,7 +121,36 @@ void appendControl(std::string& out, unsigned char c) {
     out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
 }
 
+// True when `fd` was closed, and is now open on /dev/null.
+bool openIfClosed(int fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+        return false;
+    }
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+        dup2(opened, fd);
+        close(opened);
+    }
+    return true;
+}
+
+void ignoreSignal(int number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(number, &ignore, nullptr);
+}
+
 } // namespace
+
+void guardStandardDescriptors() {
+    openIfClosed(STDIN_FILENO);
+    const bool outputClosed = openIfClosed(STDOUT_FILENO);
+    openIfClosed(STDERR_FILENO);
+    screenOutput().failure = outputClosed ? EBADF : 0;
+    // A reader that left, or a file-size limit, must give a write error, not end the program.
+    ignoreSignal(SIGPIPE);
+    ignoreSignal(SIGXFSZ);
+}
 
 void useConsole() {
     std::ios::sync_with_stdio(false); // nothing writes through C's stdio
@@ -124,6 +164,57 @@ void writeLine(std::string_view line) {
     std::streambuf* const out = std::cout.rdbuf();
     out->sputn(line.data(), static_cast<std::streamsize>(line.size()));
     out->pubsync();
+}
+
+int finishConsole() {
+    std::cout.flush();
+    const int failure = screenOutput().failure;
+    if (failure == 0) {
+        return 0;
+    }
+    // Memory may be short: the line is put together without allocating.
+    const std::string_view reason = reasonFor(failure);
+    char line[256];
+    const int length =
+        std::snprintf(line, sizeof line, "vornel: помилка запису на стандартний вивід — %.*s\n",
+                      static_cast<int>(reason.size()), reason.data());
+    writeAll(STDERR_FILENO, std::string_view(line, static_cast<std::size_t>(length)));
+    return 1;
+}
+
+std::string_view reasonFor(int error) {
+    switch (error) {
+    case ENOSPC:
+        return "немає місця на диску";
+    case EDQUOT:
+        return "перевищено дискову квоту";
+    case EFBIG:
+        return "файл завеликий";
+    case EACCES:
+    case EPERM:
+        return "немає дозволу";
+    case EROFS:
+        return "файлова система лише для читання";
+    case EIO:
+        return "помилка введення-виведення";
+    case EPIPE:
+        return "канал закрито з іншого боку";
+    default:
+        return "системна помилка";
+    }
+}
+
+bool readRanOutOfMemory() {
+    if (!std::cin.bad()) {
+        return false;
+    }
+    std::cin.clear();
+    std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    return true;
+}
+
+void sayOutOfMemory() {
+    std::cout << "Помилка: недостатньо пам'яті" << std::endl;
 }
 
 void skipUnreadable() {

@@ -3,14 +3,37 @@
 #include <string>
 #include <string_view>
 
+// Makes the run safe to drive from a script. Any of descriptors 0, 1 and 2 that is closed is
+// opened on /dev/null, so that no file the program opens takes its number; a closed standard
+// output counts as failed from the start. SIGPIPE and SIGXFSZ are ignored for the whole run, so
+// a write that fails gives its error instead of ending the program. main calls it first.
+void guardStandardDescriptors();
+
 // Makes std::cin read standard input straight from its descriptor, and std::cout write every
 // byte for standard output through one writer. An end of input, or an error reading it, ends
 // input for the rest of the run, so no later read waits or spins; a descriptor that a parent
-// left non-blocking is made blocking. main calls it before any read or write.
+// left non-blocking is made blocking. Once a write to standard output fails, nothing more is
+// written to it and the run goes on as if it had been read. main calls it before any read or
+// write.
 void useConsole();
 
 // Writes `line`, its line end included, and flushes it: one write where it fits.
 void writeLine(std::string_view line);
+
+// After the goodbye: when standard output failed during the run, says why on standard error
+// and returns 1; 0 otherwise. The exit status of the run.
+int finishConsole();
+
+// Why a write or a read failed, in the user's words.
+std::string_view reasonFor(int error);
+
+// After a read from std::cin: true when it ran out of memory, which the stream records as its
+// bad state. The stream is then cleared and the rest of the input line skipped without
+// allocating, so that the next read starts on the next line.
+bool readRanOutOfMemory();
+
+// Says that memory ran out and the operation was given up.
+void sayOutOfMemory();
 
 // After a number could not be read: clears the error and skips the character it stopped at.
 void skipUnreadable();

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -44,27 +43,6 @@ class Descriptor {
 
   private:
     int fd;
-};
-
-// A full pipe or a file-size limit must give a write error to report, not end the program.
-class SignalsIgnored {
-  public:
-    SignalsIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &oldPipe);
-        sigaction(SIGXFSZ, &ignore, &oldFileSize);
-    }
-    ~SignalsIgnored() {
-        sigaction(SIGPIPE, &oldPipe, nullptr);
-        sigaction(SIGXFSZ, &oldFileSize, nullptr);
-    }
-    SignalsIgnored(const SignalsIgnored&) = delete;
-    SignalsIgnored& operator=(const SignalsIgnored&) = delete;
-
-  private:
-    struct sigaction oldPipe {};
-    struct sigaction oldFileSize {};
 };
 
 FileResult failed(FileStatus status, int error) {
@@ -465,7 +443,6 @@ int writeAll(int fd, std::string_view bytes) {
 }
 
 FileResult saveFile(const std::string& name, const FileLines& lines) {
-    const SignalsIgnored quiet;
     if (name.empty()) {
         return failed(FileStatus::NotOpened, ENOENT);
     }

@@ -13,6 +13,7 @@ int main() {
                              "5. Завантажити завдання з файлу\n"
                              "6. Вийти\n"
                              "Ваш вибір: ";
+    guardStandardDescriptors();
     useConsole();
     std::vector<Task> spysok;
     int vibor = 0;
@@ -24,6 +25,10 @@ int main() {
         std::cin >> vibor;
         const bool readFailed = std::cin.fail();
         std::cin.get();
+        if (readRanOutOfMemory()) {
+            sayOutOfMemory();
+            continue;
+        }
         if (readFailed && inputEnded) {
             break;
         }
@@ -56,5 +61,5 @@ int main() {
         }
     }
     std::cout << "До побачення!" << std::endl;
-    return 0;
+    return finishConsole();
 }

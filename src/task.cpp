@@ -4,11 +4,11 @@
 #include "disk.h"
 #include "task_file.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,26 +50,13 @@ void makeRoom(std::vector<Task>& spysok, std::size_t moreTasks) {
     }
 }
 
-// Why a write or a read failed, in the user's words.
-std::string_view reasonFor(int error) {
-    switch (error) {
-    case ENOSPC:
-        return "немає місця на диску";
-    case EDQUOT:
-        return "перевищено дискову квоту";
-    case EFBIG:
-        return "файл завеликий";
-    case EACCES:
-    case EPERM:
-        return "немає дозволу";
-    case EROFS:
-        return "файлова система лише для читання";
-    case EIO:
-        return "помилка введення-виведення";
-    case EPIPE:
-        return "канал закрито з іншого боку";
-    default:
-        return "системна помилка";
+// Reads the rest of the input line into `line`; running out of memory part way leaves nothing
+// of the line to be read later.
+void readLine(std::string& line) {
+    std::getline(std::cin, line);
+    if (readRanOutOfMemory()) {
+        std::string().swap(line);
+        throw std::bad_alloc();
     }
 }
 
@@ -96,17 +83,24 @@ void report(const FileResult& result, const std::string& name, const FileMessage
     }
 }
 
-} // namespace
+// Running out of memory gives up only the operation: the list is as it was before it.
+template <typename List> void unlessOutOfMemory(void (*operation)(List&), List& spysok) {
+    try {
+        operation(spysok);
+    } catch (const std::bad_alloc&) {
+        sayOutOfMemory();
+    }
+}
 
-void dodatyZavdannya(std::vector<Task>& spysok) {
+void addTask(std::vector<Task>& spysok) {
     Task t;
     std::cout << "Введіть назву завдання: ";
-    std::getline(std::cin, t.nazva);
+    readLine(t.nazva);
     t.vykonano = false;
     spysok.push_back(t); // a copy is allocated to fit; the read line may have grown larger
 }
 
-void pokazatySpysok(const std::vector<Task>& spysok) {
+void showList(const std::vector<Task>& spysok) {
     if (spysok.empty()) {
         std::cout << "Список порожній" << '\n';
         return;
@@ -115,7 +109,7 @@ void pokazatySpysok(const std::vector<Task>& spysok) {
     writeTaskLines(spysok, kDoneWord);
 }
 
-void poznachytyVykonane(std::vector<Task>& spysok) {
+void markDone(std::vector<Task>& spysok) {
     std::uint64_t i = 0;
     writeTaskLines(spysok, "виконано");
     std::cout << "\nВведіть номер завдання, статус якого хочете змінити: " << std::endl;
@@ -123,6 +117,9 @@ void poznachytyVykonane(std::vector<Task>& spysok) {
     std::cin >> std::ws;
     const bool negative = std::cin.peek() == '-';
     std::cin >> i;
+    if (readRanOutOfMemory()) {
+        throw std::bad_alloc();
+    }
     if (!negative && i != 0 && i <= spysok.size()) {
         Task& t = spysok[i - 1];
         t.vykonano = true;
@@ -135,9 +132,9 @@ void poznachytyVykonane(std::vector<Task>& spysok) {
     }
 }
 
-void zberihytyUFile(std::vector<Task>& spysok) {
+void saveList(std::vector<Task>& spysok) {
     std::string name;
-    std::getline(std::cin, name);
+    readLine(name);
     const FileSize size = fileSizeOf(spysok);
     const FileResult result = saveFile(name, fileLinesOf(spysok, size.bytes));
     report(result, name,
@@ -147,10 +144,10 @@ void zberihytyUFile(std::vector<Task>& spysok) {
     }
 }
 
-void zavantazhytyZFile(std::vector<Task>& spysok) {
+void loadList(std::vector<Task>& spysok) {
     std::cout << "Ведіть назву файлу який хочете відкрити: ";
     std::string name;
-    std::getline(std::cin, name);
+    readLine(name);
     LineSink sink;
     sink.line = [&spysok](std::string_view line) {
         std::optional<Task> t = taskFromLine(line);
@@ -163,4 +160,26 @@ void zavantazhytyZFile(std::vector<Task>& spysok) {
     report(loadFile(name, sink), name,
            {"Завдання успішно завантажено з файлу: ", "не вдалося відкрити файл",
             "помилка читання файлу: "});
+}
+
+} // namespace
+
+void dodatyZavdannya(std::vector<Task>& spysok) {
+    unlessOutOfMemory(addTask, spysok);
+}
+
+void pokazatySpysok(const std::vector<Task>& spysok) {
+    unlessOutOfMemory(showList, spysok);
+}
+
+void poznachytyVykonane(std::vector<Task>& spysok) {
+    unlessOutOfMemory(markDone, spysok);
+}
+
+void zberihytyUFile(std::vector<Task>& spysok) {
+    unlessOutOfMemory(saveList, spysok);
+}
+
+void zavantazhytyZFile(std::vector<Task>& spysok) {
+    unlessOutOfMemory(loadList, spysok);
 }

@@ -57,6 +57,11 @@ std::string binaryFor(const RunOptions& options) {
                            static_cast<rlim_t>(options.openFiles)};
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (options.addressSpace >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.addressSpace),
+                           static_cast<rlim_t>(options.addressSpace)};
+        setrlimit(RLIMIT_AS, &limit);
+    }
     if (options.umask >= 0) {
         umask(static_cast<mode_t>(options.umask));
     }
@@ -79,11 +84,21 @@ std::string binaryFor(const RunOptions& options) {
     _exit(127);
 }
 
+// Makes `target` what `given` asks for: closed for kClosedFd, a copy of a descriptor at 0 or
+// more, left as it is for -1.
+void placeDescriptor(int given, int target) {
+    if (given == kClosedFd) {
+        close(target);
+    } else if (given >= 0) {
+        dup2(given, target);
+    }
+}
+
 // Starts the binary with `stdinFd` as its standard input (closed when negative); returns the
-// read end of its stdout.
+// read end of its stdout, or -1 when the options give it one.
 pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
+    int out[2] = {-1, -1};
+    if (options.stdoutFd == -1 && pipe2(out, O_CLOEXEC) != 0) {
         fail("pipe");
     }
     const std::string dir = options.dir.string();
@@ -98,10 +113,13 @@ pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
         } else {
             dup2(stdinFd, STDIN_FILENO);
         }
-        dup2(out[1], STDOUT_FILENO);
+        placeDescriptor(options.stdoutFd == -1 ? out[1] : options.stdoutFd, STDOUT_FILENO);
+        placeDescriptor(options.stderrFd, STDERR_FILENO);
         execBinary(options, dir, binary);
     }
-    close(out[1]);
+    if (out[1] >= 0) {
+        close(out[1]);
+    }
     stdoutFd = out[0];
     return pid;
 }
@@ -147,9 +165,11 @@ RunResult collect(pid_t pid, int fromProgram, std::string seen, Millis timeout) 
     const auto deadline = Clock::now() + timeout;
     RunResult result;
     result.out = std::move(seen);
-    while (readSome(fromProgram, result.out, deadline)) {
+    if (fromProgram >= 0) {
+        while (readSome(fromProgram, result.out, deadline)) {
+        }
+        close(fromProgram);
     }
-    close(fromProgram);
     result.timedOut = Clock::now() >= deadline;
     result.exitCode = waitExit(pid, deadline, result.timedOut);
     return result;
@@ -262,6 +282,34 @@ ScratchDir::~ScratchDir() {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path, ignored);
+}
+
+bool have(const std::string& tool) {
+    const char* const path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && access((std::filesystem::path(folder) / tool).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool straceWorks() {
+    static const bool works = [] {
+        const ScratchDir probe;
+        const std::string log = (probe.path / "trace").string();
+        return have("strace") && std::system(("strace -qq -o '" + log + "' true").c_str()) == 0;
+    }();
+    return works;
+}
+
+// The leak checker cannot run under a tracer, so a sanitized build runs without it there.
+std::vector<std::string> strace(const std::string& log, const std::string& extra) {
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return {"strace", "-qq", "-E", noLeakCheck, "-o", log, "-e", extra};
 }
 
 std::filesystem::path inMemory() {

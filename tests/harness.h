@@ -8,9 +8,13 @@
 #include <vector>
 
 // Runs the real vornel binary: standard input from a script or a live pipe, standard output
-// captured whole through a pipe, every run bounded by a deadline.
+// captured whole through a pipe or handed a descriptor of the test's own, every run bounded by
+// a deadline.
 
 using Millis = std::chrono::milliseconds;
+
+// For RunOptions::stdoutFd and stderrFd: the descriptor is closed in the program.
+inline constexpr int kClosedFd = -2;
 
 struct RunOptions {
     std::filesystem::path dir = ".";
@@ -19,6 +23,11 @@ struct RunOptions {
     long long openFiles = -1;     // RLIMIT_NOFILE; -1 for none
     int umask = -1;               // the child's umask; -1 to inherit
     int user = -1;                // run as this uid and the same gid (needs root); -1 as is
+    long long addressSpace = -1;  // RLIMIT_AS in bytes; -1 for none
+    // Standard output as this descriptor stands, or kClosedFd; -1 for a pipe read into
+    // RunResult::out.
+    int stdoutFd = -1;
+    int stderrFd = -1; // standard error as this descriptor stands, or kClosedFd; -1 to inherit
     // A command that runs the binary, such as strace and its options; none when empty.
     std::vector<std::string> wrapper = {};
 };
@@ -61,6 +70,13 @@ struct ScratchDir {
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 };
+
+// Whether `tool` is a program on the PATH.
+bool have(const std::string& tool);
+// strace is installed, and allowed to trace here.
+bool straceWorks();
+// A RunOptions::wrapper that runs the binary under strace with `-e extra`, its log in `log`.
+std::vector<std::string> strace(const std::string& log, const std::string& extra);
 
 // Memory, where there is a file system in it: fast to flush, for tests of many saves.
 std::filesystem::path inMemory();

@@ -28,27 +28,6 @@ const std::string M = kMenu;
 const std::string A = kAddPrompt;
 const std::string B = kBye;
 
-bool have(const std::string& tool) {
-    const char* const path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (!folder.empty() && access((fs::path(folder) / tool).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Installed, and allowed to trace here.
-bool straceWorks() {
-    static const bool works = [] {
-        const ScratchDir probe;
-        const std::string log = (probe.path / "trace").string();
-        return have("strace") && std::system(("strace -qq -o '" + log + "' true").c_str()) == 0;
-    }();
-    return works;
-}
-
 std::string outputOf(const std::string& command) {
     std::string out;
     if (std::FILE* pipe = popen(command.c_str(), "r")) {
@@ -140,14 +119,6 @@ std::ptrdiff_t indexOf(const std::vector<Call>& calls, const std::string& name) 
     const auto it = std::find_if(calls.begin(), calls.end(),
                                  [&](const Call& c) { return c.name.rfind(name, 0) == 0; });
     return it == calls.end() ? -1 : it - calls.begin();
-}
-
-// The leak checker cannot run under a tracer, so a sanitized build runs without it there.
-std::vector<std::string> strace(const std::string& log, const std::string& extra) {
-    const char* const asan = std::getenv("ASAN_OPTIONS");
-    const std::string noLeakCheck =
-        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    return {"strace", "-qq", "-E", noLeakCheck, "-o", log, "-e", extra};
 }
 
 const std::string kOld = "old task|Виконано\n";

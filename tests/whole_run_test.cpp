@@ -1,0 +1,380 @@
+// The run as a whole, driven the way a script drives it: a reader that leaves, a file-size
+// limit, a full device or a closed descriptor as standard output, a non-blocking pipe, closed
+// standard descriptors and a memory limit. The work asked for is always done; a failed standard
+// output is reported at the end, with status 1.
+#include "dialogue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string M = kMenu;
+const std::string A = kAddPrompt;
+const std::string B = kBye;
+const std::string kOutputFailed = "vornel: помилка запису на стандартний вивід — ";
+const std::string kOutOfMemory = "Помилка: недостатньо пам'яті\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string fileOf(int count) {
+    std::string bytes;
+    for (int n = 1; n <= count; ++n) {
+        bytes += "завдання " + std::to_string(n) + "|Не виконано\n";
+    }
+    return bytes;
+}
+
+std::string listingOf(int count) {
+    std::string lines = kListHeading;
+    for (int n = 1; n <= count; ++n) {
+        lines += std::to_string(n) + ".завдання " + std::to_string(n) + "[Не виконано]\n";
+    }
+    return lines;
+}
+
+// Loads `count` tasks from in.txt and lists them; what the program writes for it.
+const std::string kLoadAndList = "5\nin.txt\n2\n";
+std::string loadedAndListed(int count) {
+    return M + kLoadPrompt + kLoaded + "in.txt\n" + M + listingOf(count) + M;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) == 0) {
+            read = ends[0];
+            write = ends[1];
+        }
+    }
+    ~Pipe() {
+        closeEnd(read);
+        closeEnd(write);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    static void closeEnd(int& fd) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+};
+
+// Reads until the end of output, or until `limit` bytes have come.
+std::string readFrom(int fd, std::size_t limit) {
+    std::string seen;
+    char buffer[65536];
+    while (seen.size() < limit) {
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - seen.size()));
+        if (n <= 0) {
+            break;
+        }
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen;
+}
+
+class WholeRun : public testing::Test {
+  protected:
+    ScratchDir scratch{inMemory()};
+    int errors = open(at("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
+    ~WholeRun() override {
+        close(errors);
+    }
+
+    fs::path at(const std::string& name) const {
+        return scratch.path / name;
+    }
+
+    RunOptions options() const {
+        RunOptions o{scratch.path};
+        o.timeout = Millis{60000};
+        o.stderrFd = errors;
+        return o;
+    }
+
+    std::string stderrText() const {
+        return readFile(at("stderr"));
+    }
+
+    // The save asked for was made, and the failed output was reported with `reason`.
+    void expectSavedAndReported(const RunResult& r, const std::string& saved,
+                                const std::string& reason) const {
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(contentOf("t.txt"), saved);
+        EXPECT_EQ(stderrText(), kOutputFailed + reason + "\n");
+    }
+
+    std::string contentOf(const std::string& name) const {
+        return fs::exists(at(name)) ? readFile(at(name)) : "(no file)";
+    }
+};
+
+TEST_F(WholeRun, AReaderThatLeavesDuringAListingStopsNoSave) {
+    const int count = 100000;
+    writeFile(at("in.txt"), fileOf(count));
+    Pipe out;
+    std::string seen;
+    std::thread head([&] {
+        seen = readFrom(out.read, 4096);
+        Pipe::closeEnd(out.read);
+    });
+    RunOptions o = options();
+    o.stdoutFd = out.write;
+    const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
+    head.join();
+    expectSavedAndReported(r, fileOf(count), "канал закрито з іншого боку");
+    EXPECT_EQ(seen, loadedAndListed(count).substr(0, 4096));
+}
+
+TEST_F(WholeRun, AFileSizeLimitOnTheOutputStopsNoSave) {
+    // The list fits under the limit as a task file; its listing with the menus does not.
+    const int count = 1400;
+    const long long limit = 64 * 1024;
+    ASSERT_LT(fileOf(count).size(), limit);
+    ASSERT_GT(loadedAndListed(count).size(), limit);
+    writeFile(at("in.txt"), fileOf(count));
+    const int out = open(at("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    RunOptions o = options();
+    o.stdoutFd = out;
+    o.fileSizeLimit = limit;
+    const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
+    close(out);
+    expectSavedAndReported(r, fileOf(count), "файл завеликий");
+    EXPECT_EQ(readFile(at("out.txt")), loadedAndListed(count).substr(0, limit));
+}
+
+// A node of its own, so that a faulty save could never write to the machine's device.
+TEST_F(WholeRun, AFullDeviceAsOutputStopsNoSave) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    if (mknod(at("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "may not make a device node here";
+    }
+    const int out = open(at("full").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0) << "device nodes do not open here";
+    RunOptions o = options();
+    o.stdoutFd = out;
+    const RunResult r = runVornel("1\nx\n2\n4\nt.txt\n6\n", o);
+    close(out);
+    expectSavedAndReported(r, "x|Не виконано\n", "немає місця на диску");
+}
+
+TEST_F(WholeRun, AClosedOutputStopsNoSaveOfALargeList) {
+    const int count = 100000;
+    writeFile(at("in.txt"), fileOf(count));
+    writeFile(at("t.txt"), "old|Виконано\n");
+    RunOptions o = options();
+    o.stdoutFd = kClosedFd;
+    const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
+    expectSavedAndReported(r, fileOf(count), "системна помилка");
+}
+
+// Output that could not be taken at once is waited for, never dropped.
+TEST_F(WholeRun, ANonBlockingOutputWhoseReaderComesLateLosesNothing) {
+    const int count = 20000;
+    writeFile(at("in.txt"), fileOf(count));
+    Pipe out;
+    ASSERT_EQ(fcntl(out.write, F_SETFL, O_NONBLOCK), 0);
+    std::string seen;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(Millis{1000});
+        seen = readFrom(out.read, std::string::npos);
+    });
+    RunOptions o = options();
+    o.stdoutFd = out.write;
+    const RunResult r = runVornel(kLoadAndList + "6\n", o);
+    Pipe::closeEnd(out.write);
+    reader.join();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(seen, loadedAndListed(count) + B);
+    EXPECT_EQ(stderrText(), "");
+}
+
+// ---- descriptors 0 to 2 ----
+
+struct ClosedCase {
+    const char* name;
+    bool input;
+    bool output;
+    bool errors;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedStandardDescriptor : public WholeRun, public testing::WithParamInterface<ClosedCase> {};
+
+// What strace saw opened: each file name with the descriptor it got, in order.
+std::vector<std::pair<std::string, int>> opensIn(const std::string& log) {
+    static const std::regex open(R"re(^open(?:at)?\((?:[^,]*, )?"([^"]*)".*\) = (\d+))re");
+    std::vector<std::pair<std::string, int>> opens;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, open)) {
+            opens.emplace_back(m[1], std::stoi(m[2]));
+        }
+    }
+    return opens;
+}
+
+// The loader opens its libraries before the program runs; from the first open of /dev/null on,
+// no file may take a standard descriptor, or what is meant for the screen or for errors would
+// be written into it.
+TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
+    if (!straceWorks()) {
+        GTEST_SKIP() << "needs strace, allowed to trace";
+    }
+    const ClosedCase& c = GetParam();
+    writeFile(at("in.txt"), fileOf(3));
+    writeFile(at("t.txt"), "old|Виконано\n");
+    RunOptions o = options();
+    o.wrapper = strace(at("trace").string(), "trace=open,openat");
+    o.stdoutFd = c.output ? kClosedFd : -1;
+    o.stderrFd = c.errors ? kClosedFd : errors;
+    const std::string input = "5\nin.txt\n4\nt.txt\n6\n";
+    const RunResult r = c.input ? runVornelOn(-1, o) : runVornel(input, o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.output ? 1 : 0);
+    EXPECT_EQ(contentOf("t.txt"), c.input ? "old|Виконано\n" : fileOf(3));
+
+    const auto opens = opensIn(readFile(at("trace")));
+    const auto first = std::find_if(opens.begin(), opens.end(),
+                                    [](const auto& o) { return o.first == "/dev/null"; });
+    ASSERT_NE(first, opens.end()) << "no closed descriptor was opened on /dev/null";
+    std::vector<int> nulls;
+    for (auto it = first; it != opens.end(); ++it) {
+        if (it->second <= 2) {
+            EXPECT_EQ(it->first, "/dev/null") << "took descriptor " << it->second;
+            nulls.push_back(it->second);
+        }
+    }
+    std::vector<int> closed;
+    for (const int fd : {c.input ? 0 : -1, c.output ? 1 : -1, c.errors ? 2 : -1}) {
+        if (fd >= 0) {
+            closed.push_back(fd);
+        }
+    }
+    EXPECT_EQ(nulls, closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor,
+                         testing::Values(ClosedCase{"Input", true, false, false},
+                                         ClosedCase{"Output", false, true, false},
+                                         ClosedCase{"Errors", false, false, true},
+                                         ClosedCase{"All", true, true, true}),
+                         [](const testing::TestParamInfo<ClosedCase>& info) {
+                             return info.param.name;
+                         });
+
+// ---- memory ----
+
+// The address space the program has mapped when it waits at its first menu.
+long long startupAddressSpace() {
+    Session s = startSession();
+    long long kilobytes = -1;
+    if (readUntil(s, M)) {
+        std::ifstream status("/proc/" + std::to_string(s.pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmSize:", 0) == 0) {
+                kilobytes = std::stoll(line.substr(7));
+            }
+        }
+    }
+    finish(s);
+    return kilobytes * 1024;
+}
+
+constexpr long long kMiB = 1 << 20;
+
+// Sends `input`, with a name of `nameBytes` bytes at `at`, made on the way and not held whole.
+RunResult runWithLongName(const RunOptions& options, const std::string& before,
+                          std::size_t nameBytes, const std::string& after) {
+    Session s = startSession(options);
+    send(s, before);
+    const std::string chunk(kMiB, 'x');
+    for (std::size_t sent = 0; sent < nameBytes; sent += chunk.size()) {
+        send(s, chunk.substr(0, std::min(chunk.size(), nameBytes - sent)));
+    }
+    send(s, after);
+    return finish(s, options.timeout);
+}
+
+TEST_F(WholeRun, ALongNameBeyondTheMemoryLimitGivesUpOnlyThatTask) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
+    }
+    const long long startup = startupAddressSpace();
+    ASSERT_GT(startup, 0);
+    RunOptions o = options();
+    o.addressSpace = startup + 64 * kMiB;
+    const RunResult r =
+        runWithLongName(o, "1\nперше\n1\nдруге\n1\n", 300 * kMiB, "\n2\n4\nt.txt\n6\n");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, M + A + M + A + M + A + kOutOfMemory + M + kListHeading +
+                         "1.перше[Не виконано]\n2.друге[Не виконано]\n" + M + kSaved + "t.txt\n" +
+                         M + B);
+    EXPECT_EQ(contentOf("t.txt"), "перше|Не виконано\nдруге|Не виконано\n");
+}
+
+// A name that fits, whose save needs more memory than its reading did: the old file stays
+// whole, and with standard error closed nothing can have been written into it.
+TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
+    }
+    const std::string old = "old|Виконано\n";
+    const long long startup = startupAddressSpace();
+    ASSERT_GT(startup, 0);
+    bool ranOut = false;
+    // The limit that lets the add through but not the save depends on the allocator.
+    for (long long extra = 100 * kMiB; extra <= 140 * kMiB && !ranOut; extra += 4 * kMiB) {
+        writeFile(at("t.txt"), old);
+        RunOptions o = options();
+        o.stderrFd = kClosedFd;
+        o.addressSpace = startup + extra;
+        const RunResult r = runWithLongName(o, "1\n", 33 * kMiB, "\n4\nt.txt\n6\n");
+        EXPECT_FALSE(r.timedOut);
+        const bool added = r.out.rfind(M + A + M, 0) == 0;
+        if (!added || r.out.find(kSaved) != std::string::npos) {
+            continue;
+        }
+        ranOut = true;
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.substr(r.out.size() - B.size()), B);
+        EXPECT_EQ(contentOf("t.txt"), old);
+        EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"stderr", "t.txt"}));
+    }
+    EXPECT_TRUE(ranOut) << "no limit let the name be added and the save run out of memory";
+}
+
+} // namespace
