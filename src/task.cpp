@@ -68,6 +68,8 @@ std::string_view reasonFor(int error) {
         return "помилка введення-виведення";
     case EPIPE:
         return "канал закрито з іншого боку";
+    case ENOMEM:
+        return "недостатньо пам'яті";
     default:
         return "системна помилка";
     }
@@ -146,7 +148,12 @@ void zavantazhytyZFile(std::vector<Task>& spysok) {
         }
     };
     sink.expect = [&spysok](std::size_t moreLines) { makeRoom(spysok, moreLines); };
+    const std::size_t before = spysok.size();
     const FileResult result = loadFile(name, sink);
+    if (result.status != FileStatus::Done) {
+        // A load that fails adds nothing: the list is as it was.
+        spysok.erase(spysok.begin() + static_cast<std::ptrdiff_t>(before), spysok.end());
+    }
     switch (result.status) {
     case FileStatus::Done:
         std::cout << "Завдання успішно завантажено з файлу: " << shown(name) << std::endl;
