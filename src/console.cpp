@@ -199,6 +199,8 @@ std::string_view reasonFor(int error) {
         return "помилка введення-виведення";
     case EPIPE:
         return "канал закрито з іншого боку";
+    case ENOMEM:
+        return "недостатньо пам'яті";
     default:
         return "системна помилка";
     }

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -34,6 +39,10 @@ class Descriptor {
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
     int get() const {
         return fd;
     }
@@ -50,19 +59,78 @@ FileResult failed(FileStatus status, int error) {
 }
 
 // A device or FIFO gets each line in a write of its own; a regular file gets large chunks.
-int writeLines(int fd, const FileLines& lines, bool lineByLine) {
-    std::string pending;
-    for (std::size_t i = 0; i < lines.count; ++i) {
-        lines.append(i, pending);
-        if (lineByLine || pending.size() >= kChunkBytes) {
-            if (const int error = writeAll(fd, pending)) {
-                return error;
+// 0, or the errno of the write that failed; `written` counts the bytes that went out.
+int writeLines(int fd, const FileLines& lines, bool lineByLine, std::uint64_t& written) {
+    written = 0;
+    try {
+        std::string pending;
+        for (std::size_t i = 0; i < lines.count; ++i) {
+            lines.append(i, pending);
+            if (lineByLine || pending.size() >= kChunkBytes) {
+                if (const int error = writeAll(fd, pending)) {
+                    return error;
+                }
+                written += pending.size();
+                pending.clear();
             }
-            pending.clear();
+        }
+        written += pending.size();
+        return writeAll(fd, pending);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+// A file whose new content would pass the file-size limit is not touched at all.
+bool pastSizeLimit(std::uint64_t bytes) {
+    rlimit limit{};
+    return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           bytes > limit.rlim_cur;
+}
+
+// A save never writes over what the program is reading its choices from.
+bool isStandardInput(const struct stat& st) {
+    struct stat input {};
+    return fstat(STDIN_FILENO, &input) == 0 && input.st_dev == st.st_dev &&
+           input.st_ino == st.st_ino;
+}
+
+// Termination signals wait while a temporary file has a name, so that only a kill or a crash
+// can leave it behind.
+class SignalsHeld {
+  public:
+    SignalsHeld() = default;
+    ~SignalsHeld() {
+        release();
+    }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    void hold() {
+        sigset_t stopping;
+        sigemptyset(&stopping);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+            sigaddset(&stopping, signal);
+        }
+        held = held || sigprocmask(SIG_BLOCK, &stopping, &before) == 0;
+    }
+    void release() {
+        if (std::exchange(held, false)) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
         }
     }
-    return writeAll(fd, pending);
-}
+
+  private:
+    sigset_t before{};
+    bool held = false;
+};
+
+// Where a save goes: an entry of a folder, known by a descriptor, that is no symbolic link.
+struct Target {
+    Descriptor folder{-1};
+    bool listable = false; // opened for reading, so that it can be flushed
+    std::string base;
+    bool exists = false;
+};
 
 struct Place {
     std::string folder;
@@ -77,24 +145,85 @@ Place placeOf(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Follows symbolic links in the last part of `path`, so that a save replaces what a link
-// points at and the link stays; the result may name nothing yet.
-std::string finalTarget(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            break;
-        }
-        std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) {
-            break;
-        }
-        link.resize(static_cast<std::size_t>(n));
-        const Place place = placeOf(path);
-        path = link[0] == '/' || place.folder == "." ? link : place.folder + "/" + link;
+// A folder one may write but not list is still one to replace files in.
+int openFolder(int at, const std::string& path, bool& listable) {
+    int fd = openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    listable = fd >= 0;
+    if (fd < 0 && errno == EACCES) {
+        fd = openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    return path;
+    return fd;
+}
+
+// The kernel's own rule for links in shared folders: in a sticky folder that all may write,
+// only a link of the user's own or of the folder's owner is followed.
+bool mayFollow(int folder, const struct stat& link) {
+    struct stat st {};
+    if (fstat(folder, &st) != 0) {
+        return false;
+    }
+    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == geteuid() || link.st_uid == st.st_uid;
+}
+
+std::optional<std::string> linkText(int folder, const std::string& base, const struct stat& st) {
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = readlinkat(folder, base.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+// Follows symbolic links in the last part of `path`, each from the folder it lies in, so that
+// a save replaces what a link points at and the link stays. 0, or the errno of what failed:
+// EACCES for a link the kernel would not follow either.
+int findTarget(const std::string& path, Target& target) {
+    int from = AT_FDCWD;
+    Descriptor previous(-1);
+    std::string next = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const Place place = placeOf(next);
+        target.base = place.base;
+        Descriptor folder(openFolder(from, place.folder, target.listable));
+        if (folder.get() < 0) {
+            return errno;
+        }
+        if (target.base.empty() || target.base == "." || target.base == "..") {
+            return EISDIR;
+        }
+        struct stat st {};
+        if (fstatat(folder.get(), target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return errno;
+            }
+            target.folder = std::move(folder);
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target.exists = true;
+            target.folder = std::move(folder);
+            return 0;
+        }
+        if (!mayFollow(folder.get(), st)) {
+            return EACCES;
+        }
+        const std::optional<std::string> text = linkText(folder.get(), target.base, st);
+        if (!text) {
+            return EIO;
+        }
+        next = *text;
+        previous = std::move(folder);
+        from = previous.get();
+    }
+    return ELOOP;
+}
+
+// Makes the entries of `target`'s folder durable; through the file system of `fd` where the
+// folder cannot be opened to be flushed. 0, or the errno of the failure.
+int flushFolder(const Target& target, int fd) {
+    return (target.listable ? fsync(target.folder.get()) : syncfs(fd)) == 0 ? 0 : errno;
 }
 
 // Renames over entries are refused in an append-only folder, and so is removing one.
@@ -123,18 +252,24 @@ struct TempFile {
     std::string name; // empty while it has no name
 };
 
-TempFile makeTempFile(int folder) {
+// Named at once where the file system has no unnamed files, with signals held from then on.
+TempFile makeTempFile(int folder, mode_t mode, SignalsHeld& held) {
     TempFile temp;
-    temp.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    temp.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (temp.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
         return temp;
     }
+    held.hold();
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp.name = tempName(attempt);
-        temp.fd = openat(folder, temp.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        temp.fd = openat(folder, temp.name.c_str(),
+                         O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
         if (temp.fd >= 0 || errno != EEXIST) {
-            return temp;
+            break;
         }
+    }
+    if (temp.fd < 0) {
+        held.release();
     }
     return temp;
 }
@@ -218,10 +353,32 @@ bool copyAttributes(int old, int temp) {
     });
 }
 
-// Owner first, since changing it clears the set-user-ID and set-group-ID bits.
+// The inode flags an owner may set without privilege.
+constexpr int kOwnerFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_NOCOW_FL | FS_COMPR_FL |
+                            FS_NOCOMP_FL | FS_NOTAIL_FL | FS_SECRM_FL | FS_UNRM_FL;
+
+// Gives the still empty `temp` exactly the owner-settable flags of `old`, whether it lacks
+// them or got others from its folder; false if it cannot.
+bool copyFlags(int old, int temp) {
+    int oldFlags = 0;
+    int tempFlags = 0;
+    if (ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0) {
+        oldFlags = 0; // a file system without flags
+    }
+    if (ioctl(temp, FS_IOC_GETFLAGS, &tempFlags) != 0) {
+        return (oldFlags & kOwnerFlags) == 0;
+    }
+    int wanted = (tempFlags & ~kOwnerFlags) | (oldFlags & kOwnerFlags);
+    return wanted == tempFlags || (ioctl(temp, FS_IOC_SETFLAGS, &wanted) == 0 &&
+                                   ioctl(temp, FS_IOC_GETFLAGS, &tempFlags) == 0 &&
+                                   (tempFlags & kOwnerFlags) == (oldFlags & kOwnerFlags));
+}
+
+// Owner first, since changing it clears the set-user-ID and set-group-ID bits; the mode is
+// widened to the old one's only then.
 bool copyMetadata(int old, const struct stat& oldStat, int temp) {
     struct stat st {};
-    if (fstat(temp, &st) != 0) {
+    if (fstat(temp, &st) != 0 || !copyFlags(old, temp)) {
         return false;
     }
     if ((st.st_uid != oldStat.st_uid || st.st_gid != oldStat.st_gid) &&
@@ -231,17 +388,16 @@ bool copyMetadata(int old, const struct stat& oldStat, int temp) {
     return fchmod(temp, oldStat.st_mode & 07777) == 0 && copyAttributes(old, temp);
 }
 
-// Writes and flushes the temporary file, names it and closes it; 0, or the errno of the failure.
-int completeTempFile(int folder, TempFile& temp, const FileLines& lines) {
-    int error = writeLines(temp.fd, lines, false);
+// Writes and flushes the temporary file and names it; 0, or the errno of the failure.
+int completeTempFile(int folder, TempFile& temp, const FileLines& lines, SignalsHeld& held) {
+    std::uint64_t written = 0;
+    int error = writeLines(temp.fd, lines, false, written);
     if (error == 0 && fsync(temp.fd) != 0) {
         error = errno;
     }
     if (error == 0 && temp.name.empty()) {
+        held.hold();
         error = nameTempFile(folder, temp);
-    }
-    if (close(temp.fd) != 0 && error == 0) {
-        error = errno;
     }
     return error;
 }
@@ -255,52 +411,86 @@ struct ReplaceOutcome {
 
 const ReplaceOutcome kNotPossible{Replacement::NotPossible, {}};
 
-ReplaceOutcome replaceFailed(int error) {
-    return {Replacement::Failed, failed(FileStatus::NotWritten, error)};
+ReplaceOutcome replaceFailed(FileStatus status, int error) {
+    return {Replacement::Failed, failed(status, error)};
+}
+
+// The old file must still be the entry it was opened through.
+bool stillThere(const Target& target, const struct stat& oldStat) {
+    struct stat st {};
+    return fstatat(target.folder.get(), target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == oldStat.st_dev && st.st_ino == oldStat.st_ino;
+}
+
+// A new name is taken only if it is still free.
+int renameToNewName(int folder, const std::string& temp, const std::string& base) {
+    if (renameat2(folder, temp.c_str(), folder, base.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    if (linkat(folder, temp.c_str(), folder, base.c_str(), 0) != 0) {
+        return errno;
+    }
+    unlinkat(folder, temp.c_str(), 0);
+    return 0;
 }
 
 // Writes the whole file beside `target` and renames it over `target`, so that a crash or a
 // failed write leaves the old content whole. NotPossible when no faithful replacement can be
 // made there; the caller then writes in place.
-ReplaceOutcome replaceWhole(const std::string& target, int old, const struct stat* oldStat,
+ReplaceOutcome replaceWhole(const Target& target, int old, const struct stat* oldStat,
                             const FileLines& lines) {
-    const Place place = placeOf(target);
-    const Descriptor folder(open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || appendOnly(folder.get())) {
+    const int folder = target.folder.get();
+    if (appendOnly(folder)) {
         return kNotPossible;
     }
-    TempFile temp = makeTempFile(folder.get());
+    SignalsHeld held;
+    TempFile temp = makeTempFile(folder, oldStat != nullptr ? 0600 : 0666, held);
     if (temp.fd < 0) {
         return kNotPossible;
     }
+    Descriptor tempFd(temp.fd);
     auto discard = [&] {
         if (!temp.name.empty()) {
-            unlinkat(folder.get(), temp.name.c_str(), 0);
+            unlinkat(folder, temp.name.c_str(), 0);
         }
     };
     if (oldStat != nullptr && !copyMetadata(old, *oldStat, temp.fd)) {
-        close(temp.fd);
         discard();
         return kNotPossible;
     }
-    if (const int error = completeTempFile(folder.get(), temp, lines)) {
+    if (const int error = completeTempFile(folder, temp, lines, held)) {
         discard();
-        return replaceFailed(error);
+        return replaceFailed(FileStatus::NotWritten, error);
     }
-    if (renameat(folder.get(), temp.name.c_str(), folder.get(), place.base.c_str()) != 0) {
-        const int error = errno;
+    if (oldStat != nullptr && !stillThere(target, *oldStat)) {
         discard();
+        return kNotPossible; // the file that was checked is written where it is
+    }
+    const int error =
+        oldStat == nullptr
+            ? renameToNewName(folder, temp.name, target.base)
+            : (renameat(folder, temp.name.c_str(), folder, target.base.c_str()) == 0 ? 0 : errno);
+    if (error != 0) {
+        discard();
+        if (error == EEXIST) {
+            return replaceFailed(FileStatus::NotOpened, error); // the name was taken meanwhile
+        }
         // A mount on the target, or a folder that forbids replacing: write in place.
         if (error == EBUSY || error == EXDEV || error == EPERM) {
             return kNotPossible;
         }
-        return replaceFailed(error);
+        return replaceFailed(FileStatus::NotWritten, error);
     }
+    held.release();
     // The new name must be on the disk before the save is confirmed.
-    if (fsync(folder.get()) != 0) {
-        return replaceFailed(errno);
+    int done = flushFolder(target, temp.fd);
+    if (close(tempFd.release()) != 0 && done == 0) {
+        done = errno;
     }
-    return {};
+    return done == 0 ? ReplaceOutcome{} : replaceFailed(FileStatus::NotWritten, done);
 }
 
 // 0, or the errno of a reservation that failed; file systems that reserve nothing are passed.
@@ -312,39 +502,127 @@ int reserve(int fd, std::uint64_t bytes) {
     return errno;
 }
 
-// Writes over the file where it is. A regular file is not touched until room for the whole
-// new content has been reserved, and is cut to the new length only after it has been written.
-FileResult writeInPlace(const std::string& name, int openFd, bool created, const FileLines& lines) {
-    const int fd =
-        openFd >= 0
-            ? openFd
-            : open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (created ? O_CREAT | O_EXCL : 0),
-                   0666);
-    if (fd < 0) {
-        return failed(FileStatus::NotOpened, errno);
+// Another run of this program writing the same file waits for this one; file systems
+// without locks are written unlocked.
+int lockWhole(int fd) {
+    for (;;) {
+        if (flock(fd, LOCK_EX) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
+        }
     }
+}
+
+// Writes over the open file `fd`. A regular file is locked, and not touched
+// until room for the whole new content has been reserved; it is cut to what was written.
+int writeOver(int fd, const FileLines& lines) {
     struct stat st {};
     int error = fstat(fd, &st) == 0 ? 0 : errno;
     const bool regular = S_ISREG(st.st_mode);
+    if (error == 0 && regular && pastSizeLimit(lines.bytes)) {
+        error = EFBIG;
+    }
+    if (error == 0 && regular) {
+        error = lockWhole(fd);
+    }
     if (error == 0 && regular) {
         error = reserve(fd, lines.bytes);
     }
+    std::uint64_t written = 0;
     if (error == 0) {
-        error = writeLines(fd, lines, !regular);
+        error = writeLines(fd, lines, !regular, written);
     }
-    if (error == 0 && regular && ftruncate(fd, static_cast<off_t>(lines.bytes)) != 0) {
+    if (error == 0 && regular && ftruncate(fd, static_cast<off_t>(written)) != 0) {
         error = errno;
     }
     if (error == 0 && regular && fsync(fd) != 0) {
         error = errno;
     }
+    return error;
+}
+
+// Writes over the open file `fd` and closes it.
+FileResult writeInPlace(int fd, const FileLines& lines) {
+    int error = writeOver(fd, lines);
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error != 0 && created) {
-        unlink(name.c_str());
-    }
     return error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
+}
+
+// Creates the new name `target` and writes it where it is; a failure removes what it created.
+FileResult createInPlace(const Target& target, const FileLines& lines) {
+    const int folder = target.folder.get();
+    const int fd = openat(folder, target.base.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return failed(FileStatus::NotOpened, errno);
+    }
+    int error = writeOver(fd, lines);
+    if (error == 0) {
+        error = flushFolder(target, fd);
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlinkat(folder, target.base.c_str(), 0);
+        return failed(FileStatus::NotWritten, error);
+    }
+    return {};
+}
+
+// A name that names nothing yet, or the missing target of a symbolic link.
+FileResult saveNew(const std::string& name, const FileLines& lines) {
+    Target target;
+    if (const int error = findTarget(name, target)) {
+        return failed(FileStatus::NotOpened, error);
+    }
+    if (target.exists) {
+        return failed(FileStatus::NotOpened, EEXIST); // made by someone else meanwhile
+    }
+    if (pastSizeLimit(lines.bytes)) {
+        return failed(FileStatus::NotWritten, EFBIG);
+    }
+    const ReplaceOutcome replaced = replaceWhole(target, -1, nullptr, lines);
+    if (replaced.how != Replacement::NotPossible) {
+        return replaced.result;
+    }
+    return createInPlace(target, lines);
+}
+
+FileResult save(const std::string& name, const FileLines& lines) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) {
+        return errno == ENOENT ? saveNew(name, lines) : failed(FileStatus::NotOpened, errno);
+    }
+    // The user must be allowed to write the file itself, whatever the folder allows.
+    Descriptor old(open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (old.get() < 0 || fstat(old.get(), &st) != 0) {
+        return failed(FileStatus::NotOpened, errno);
+    }
+    if (isStandardInput(st)) {
+        return failed(FileStatus::NotOpened, EINVAL);
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        if (pastSizeLimit(lines.bytes)) {
+            return failed(FileStatus::NotWritten, EFBIG);
+        }
+        Target target;
+        const int error = findTarget(name, target);
+        if (error == EACCES) {
+            return failed(FileStatus::NotOpened, error);
+        }
+        if (error == 0 && target.exists) {
+            const ReplaceOutcome replaced = replaceWhole(target, old.get(), &st, lines);
+            if (replaced.how != Replacement::NotPossible) {
+                return replaced.result;
+            }
+        }
+    }
+    return writeInPlace(old.release(), lines);
 }
 
 // A long file would make the list regrow again and again. After the first block, the sink
@@ -443,40 +721,21 @@ int writeAll(int fd, std::string_view bytes) {
 }
 
 FileResult saveFile(const std::string& name, const FileLines& lines) {
-    if (name.empty()) {
+    // A name is a C string to the system: a NUL byte would cut it short, to another file.
+    if (name.empty() || name.find('\0') != std::string::npos) {
         return failed(FileStatus::NotOpened, ENOENT);
     }
-    struct stat st {};
-    if (stat(name.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            return failed(FileStatus::NotOpened, errno);
-        }
-        // A new file, or the missing target of a symbolic link.
-        const std::string target = finalTarget(name);
-        const ReplaceOutcome replaced = replaceWhole(target, -1, nullptr, lines);
-        if (replaced.how != Replacement::NotPossible) {
-            return replaced.result;
-        }
-        return writeInPlace(target, -1, true, lines);
+    try {
+        return save(name, lines);
+    } catch (const std::bad_alloc&) {
+        return failed(FileStatus::NotWritten, ENOMEM);
     }
-    if (!S_ISREG(st.st_mode)) {
-        return writeInPlace(name, -1, false, lines);
-    }
-    // The user must be allowed to write the file itself, whatever the folder allows.
-    Descriptor old(open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    if (old.get() < 0 || fstat(old.get(), &st) != 0) {
-        return failed(FileStatus::NotOpened, errno);
-    }
-    if (st.st_nlink == 1) {
-        const ReplaceOutcome replaced = replaceWhole(finalTarget(name), old.get(), &st, lines);
-        if (replaced.how != Replacement::NotPossible) {
-            return replaced.result;
-        }
-    }
-    return writeInPlace(name, old.release(), false, lines);
 }
 
 FileResult loadFile(const std::string& name, const LineSink& sink) {
+    if (name.find('\0') != std::string::npos) {
+        return failed(FileStatus::NotOpened, ENOENT);
+    }
     const Descriptor file(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0) {
@@ -485,8 +744,12 @@ FileResult loadFile(const std::string& name, const LineSink& sink) {
     if (S_ISDIR(st.st_mode)) {
         return failed(FileStatus::NotOpened, EISDIR);
     }
-    if (const int error = readLines(file.get(), sink)) {
-        return failed(FileStatus::NotRead, error);
+    try {
+        if (const int error = readLines(file.get(), sink)) {
+            return failed(FileStatus::NotRead, error);
+        }
+    } catch (const std::bad_alloc&) {
+        return failed(FileStatus::NotRead, ENOMEM);
     }
     return {};
 }

@@ -157,7 +157,13 @@ void loadList(std::vector<Task>& spysok) {
         return t.has_value();
     };
     sink.expect = [&spysok](std::size_t moreLines) { makeRoom(spysok, moreLines); };
-    report(loadFile(name, sink), name,
+    const std::size_t before = spysok.size();
+    const FileResult result = loadFile(name, sink);
+    if (result.status != FileStatus::Done) {
+        // A load that fails adds nothing: the list is as it was.
+        spysok.erase(spysok.begin() + static_cast<std::ptrdiff_t>(before), spysok.end());
+    }
+    report(result, name,
            {"Завдання успішно завантажено з файлу: ", "не вдалося відкрити файл",
             "помилка читання файлу: "});
 }

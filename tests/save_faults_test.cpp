@@ -1,7 +1,7 @@
 // Saves under real faults: every system call of a save failed or killed in turn, full disks,
 // no inodes, ACLs, mounts and signals. Whatever fails, a saved file is either its complete
 // old content or its complete new one, and nothing else is left beside it.
-#include "dialogue.h"
+#include "fault_tools.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -24,102 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace faults;
+
 const std::string M = kMenu;
 const std::string A = kAddPrompt;
 const std::string B = kBye;
-
-std::string outputOf(const std::string& command) {
-    std::string out;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            out.append(buffer, n);
-        }
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::optional<std::string> contentOf(const fs::path& path) {
-    if (!fs::exists(path)) {
-        return std::nullopt;
-    }
-    return readFile(path);
-}
-
-// Standard input that adds `count` tasks with names of about `nameBytes` bytes.
-std::string adding(int count, std::size_t nameBytes = 20) {
-    std::string input;
-    for (int n = 0; n < count; ++n) {
-        input += "1\n" + std::string(nameBytes, static_cast<char>('a' + n % 26)) + "\n";
-    }
-    return input;
-}
-
-std::string savedAs(int count, std::size_t nameBytes = 20) {
-    std::string bytes;
-    for (int n = 0; n < count; ++n) {
-        bytes += std::string(nameBytes, static_cast<char>('a' + n % 26)) + "|Не виконано\n";
-    }
-    return bytes;
-}
-
-// ---- every system call of a save, failed or killed in turn ----
-
-struct Call {
-    std::string name;
-    int nth; // among all calls of that name in the run, from 1, as strace's when= counts
-};
-
-std::string callName(const std::string& line) {
-    const std::size_t open = line.find('(');
-    return open == std::string::npos ? "" : line.substr(0, open);
-}
-
-bool isScreenWrite(const std::string& line) {
-    return line.rfind("write(1,", 0) == 0 || line.rfind("writev(1,", 0) == 0;
-}
-
-// The calls a run made between the screen write before the first mention of `file` and the
-// screen write after it: the save, from its first call to its last.
-std::vector<Call> callsOfTheSave(const std::string& log, const std::string& file) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    std::size_t start = 0;
-    std::size_t mention = 0;
-    while (mention < lines.size() && lines[mention].find('"' + file + '"') == std::string::npos) {
-        start = isScreenWrite(lines[mention]) ? mention + 1 : start;
-        ++mention;
-    }
-    std::map<std::string, int> seen;
-    std::vector<Call> calls;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string name = callName(lines[i]);
-        if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == 0) {
-            continue;
-        }
-        if (i > mention && isScreenWrite(lines[i])) {
-            break;
-        }
-        const int nth = ++seen[name];
-        // Memory for the allocator is not the save's business; running out of it ends the run.
-        const bool memory = name == "mmap" || name == "munmap" || name == "mremap" ||
-                            name == "mprotect" || name == "brk" || name == "madvise";
-        if (i >= start && !memory) {
-            calls.push_back({name, nth});
-        }
-    }
-    return calls;
-}
-
-std::ptrdiff_t indexOf(const std::vector<Call>& calls, const std::string& name) {
-    const auto it = std::find_if(calls.begin(), calls.end(),
-                                 [&](const Call& c) { return c.name.rfind(name, 0) == 0; });
-    return it == calls.end() ? -1 : it - calls.begin();
-}
 
 const std::string kOld = "old task|Виконано\n";
 const std::string kNew = "new task|Не виконано\n";
@@ -128,7 +37,8 @@ const std::string kSaveInput = "1\nnew task\n4\nt.txt\n6\n";
 struct FaultCase {
     const char* name;
     bool fileExists;
-    bool kill; // SIGKILL at the call instead of a failure
+    bool kill;  // SIGKILL at the call instead of a failure
+    bool named; // the file system refuses unnamed files: the temporary file is named at once
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -139,6 +49,8 @@ class EveryCallOfASave : public testing::TestWithParam<FaultCase> {
   protected:
     ScratchDir scratch{inMemory()};
     fs::path dir = scratch.path / "d";
+    fs::path log = scratch.path / "trace";
+    std::string noUnnamedFiles; // the injection that refuses O_TMPFILE, when the case asks
 
     RunResult run(const std::vector<std::string>& wrapper) {
         fs::remove_all(dir);
@@ -150,6 +62,31 @@ class EveryCallOfASave : public testing::TestWithParam<FaultCase> {
         options.wrapper = wrapper;
         return runVornel(kSaveInput, options);
     }
+
+    // The strace options that put `fault` at `call`, the unnamed file refused as the case asks;
+    // nothing when the two cannot be injected together.
+    std::optional<std::vector<std::string>> faultAt(const Call& call, const std::string& fault,
+                                                    int unnamed) {
+        const std::string at = ":when=" + std::to_string(call.nth);
+        if (unnamed == 0) {
+            return strace(log.string(), "inject=" + call.name + ":" + fault + at);
+        }
+        const std::string refuse = "inject=openat:error=EOPNOTSUPP:when=";
+        if (call.name != "openat") {
+            std::vector<std::string> options =
+                strace(log.string(), refuse + std::to_string(unnamed));
+            options.insert(options.end(), {"-e", "inject=" + call.name + ":" + fault + at});
+            return options;
+        }
+        // One injection a call: both openat calls then fail alike, through a step.
+        if (GetParam().kill || call.nth == unnamed) {
+            return std::nullopt;
+        }
+        const int first = std::min(call.nth, unnamed);
+        const int last = std::max(call.nth, unnamed);
+        return strace(log.string(), refuse + std::to_string(first) + ".." + std::to_string(last) +
+                                        "+" + std::to_string(last - first));
+    }
 };
 
 TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
@@ -157,12 +94,27 @@ TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
         GTEST_SKIP() << "needs strace, allowed to trace";
     }
     const FaultCase& c = GetParam();
-    const fs::path log = scratch.path / "trace";
     ASSERT_EQ(run(strace(log.string(), "trace=all")).exitCode, 0);
-    const std::vector<Call> calls = callsOfTheSave(readFile(log), "t.txt");
-    const std::ptrdiff_t link = indexOf(calls, "linkat");
+    std::vector<Call> calls = callsOfTheSave(readFile(log), "t.txt");
+    int unnamed = 0;
+    if (c.named) {
+        const auto tmpfile = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
+            return call.line.find("O_TMPFILE") != std::string::npos;
+        });
+        ASSERT_NE(tmpfile, calls.end());
+        unnamed = tmpfile->nth;
+        std::vector<std::string> refused =
+            strace(log.string(), "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed));
+        refused.insert(refused.end(), {"-e", "trace=all"});
+        ASSERT_EQ(run(refused).exitCode, 0);
+        calls = callsOfTheSave(readFile(log), "t.txt");
+    }
+    const auto naming = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
+        return call.line.find("\".vornel-") != std::string::npos;
+    });
+    ASSERT_NE(naming, calls.end()) << "the save made no temporary file";
+    const std::ptrdiff_t link = naming - calls.begin();
     const std::ptrdiff_t rename = indexOf(calls, "rename");
-    ASSERT_GE(link, 0) << "the save made no temporary file";
     ASSERT_GT(rename, link);
     const std::optional<std::string> old =
         c.fileExists ? std::optional<std::string>(kOld) : std::nullopt;
@@ -170,9 +122,12 @@ TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
     for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(calls.size()); ++i) {
         const Call& call = calls[i];
         SCOPED_TRACE(call.name + " #" + std::to_string(call.nth));
-        const std::string fault = c.kill ? "signal=KILL" : "error=EIO";
-        const RunResult r = run(strace(log.string(), "inject=" + call.name + ":" + fault +
-                                                         ":when=" + std::to_string(call.nth)));
+        const std::optional<std::vector<std::string>> wrapper =
+            faultAt(call, c.kill ? "signal=KILL" : "error=EIO", unnamed);
+        if (!wrapper) {
+            continue;
+        }
+        const RunResult r = run(*wrapper);
         const std::optional<std::string> content = contentOf(dir / "t.txt");
         std::vector<std::string> others = entriesOf(dir);
         others.erase(std::remove(others.begin(), others.end(), "t.txt"), others.end());
@@ -201,10 +156,14 @@ TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EveryCallOfASave,
-                         testing::Values(FaultCase{"ExistingFileFails", true, false},
-                                         FaultCase{"ExistingFileKilled", true, true},
-                                         FaultCase{"NewFileFails", false, false},
-                                         FaultCase{"NewFileKilled", false, true}),
+                         testing::Values(FaultCase{"ExistingFileFails", true, false, false},
+                                         FaultCase{"ExistingFileKilled", true, true, false},
+                                         FaultCase{"NewFileFails", false, false, false},
+                                         FaultCase{"NewFileKilled", false, true, false},
+                                         FaultCase{"NamedExistingFileFails", true, false, true},
+                                         FaultCase{"NamedExistingFileKilled", true, true, true},
+                                         FaultCase{"NamedNewFileFails", false, false, true},
+                                         FaultCase{"NamedNewFileKilled", false, true, true}),
                          [](const testing::TestParamInfo<FaultCase>& info) {
                              return info.param.name;
                          });
@@ -303,38 +262,6 @@ TEST(SaveWrites, AWriteThatTakesNothingFailsTheSave) {
 }
 
 // ---- real faults ----
-
-// A mount namespace of this test process's own, so that its mounts vanish with it.
-bool ownMountNamespace() {
-    static const bool entered = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return entered;
-}
-
-class Mount {
-  public:
-    Mount(const std::string& source, const fs::path& at, const char* type, unsigned long flags,
-          const std::string& options)
-        : at(at) {
-        mounted = mount(source.c_str(), at.c_str(), type, flags, options.c_str()) == 0;
-    }
-    ~Mount() {
-        if (mounted) {
-            umount2(at.c_str(), MNT_DETACH);
-        }
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    bool mounted = false;
-
-  private:
-    fs::path at;
-};
-
-#define NEEDS_MOUNTS()                                                                             \
-    if (!ownMountNamespace()) {                                                                    \
-        GTEST_SKIP() << "needs root and a mount namespace of its own";                             \
-    }
 
 // Fills the file system under `dir` until it has no room for another byte.
 void fillUp(const fs::path& dir) {

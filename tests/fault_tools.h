@@ -1,0 +1,151 @@
+#pragma once
+
+// Tools of the fault tests: strace and what it saw, the inputs that fill a list, mounts of a
+// test's own.
+#include "dialogue.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+namespace fs = std::filesystem;
+
+inline std::string outputOf(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+inline std::optional<std::string> contentOf(const fs::path& path) {
+    if (!fs::exists(path)) {
+        return std::nullopt;
+    }
+    return readFile(path);
+}
+
+// Standard input that adds `count` tasks with names of about `nameBytes` bytes.
+inline std::string adding(int count, std::size_t nameBytes = 20) {
+    std::string input;
+    for (int n = 0; n < count; ++n) {
+        input += "1\n" + std::string(nameBytes, static_cast<char>('a' + n % 26)) + "\n";
+    }
+    return input;
+}
+
+inline std::string savedAs(int count, std::size_t nameBytes = 20) {
+    std::string bytes;
+    for (int n = 0; n < count; ++n) {
+        bytes += std::string(nameBytes, static_cast<char>('a' + n % 26)) + "|Не виконано\n";
+    }
+    return bytes;
+}
+
+// ---- every system call of a save, failed or killed in turn ----
+
+struct Call {
+    std::string name;
+    int nth;          // among all calls of that name in the run, from 1, as strace's when= counts
+    std::string line; // as strace shows it
+};
+
+inline std::string callName(const std::string& line) {
+    const std::size_t open = line.find('(');
+    return open == std::string::npos ? "" : line.substr(0, open);
+}
+
+inline bool isScreenWrite(const std::string& line) {
+    return line.rfind("write(1,", 0) == 0 || line.rfind("writev(1,", 0) == 0;
+}
+
+// The calls a run made between the screen write before the first mention of `file` and the
+// screen write after it: the save, from its first call to its last.
+inline std::vector<Call> callsOfTheSave(const std::string& log, const std::string& file) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::size_t start = 0;
+    std::size_t mention = 0;
+    while (mention < lines.size() && lines[mention].find('"' + file + '"') == std::string::npos) {
+        start = isScreenWrite(lines[mention]) ? mention + 1 : start;
+        ++mention;
+    }
+    std::map<std::string, int> seen;
+    std::vector<Call> calls;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string name = callName(lines[i]);
+        if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == 0) {
+            continue;
+        }
+        if (i > mention && isScreenWrite(lines[i])) {
+            break;
+        }
+        const int nth = ++seen[name];
+        // Memory for the allocator is not the save's business; running out of it ends the run.
+        const bool memory = name == "mmap" || name == "munmap" || name == "mremap" ||
+                            name == "mprotect" || name == "brk" || name == "madvise";
+        if (i >= start && !memory) {
+            calls.push_back({name, nth, lines[i]});
+        }
+    }
+    return calls;
+}
+
+inline std::ptrdiff_t indexOf(const std::vector<Call>& calls, const std::string& name) {
+    const auto it = std::find_if(calls.begin(), calls.end(),
+                                 [&](const Call& c) { return c.name.rfind(name, 0) == 0; });
+    return it == calls.end() ? -1 : it - calls.begin();
+}
+
+// A mount namespace of this test process's own, so that its mounts vanish with it.
+inline bool ownMountNamespace() {
+    static const bool entered = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return entered;
+}
+
+class Mount {
+  public:
+    Mount(const std::string& source, const fs::path& at, const char* type, unsigned long flags,
+          const std::string& options)
+        : at(at) {
+        mounted = mount(source.c_str(), at.c_str(), type, flags, options.c_str()) == 0;
+    }
+    ~Mount() {
+        if (mounted) {
+            umount2(at.c_str(), MNT_DETACH);
+        }
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted = false;
+
+  private:
+    fs::path at;
+};
+
+#define NEEDS_MOUNTS()                                                                             \
+    if (!ownMountNamespace()) {                                                                    \
+        GTEST_SKIP() << "needs root and a mount namespace of its own";                             \
+    }
+
+} // namespace faults
