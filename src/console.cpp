@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "line_editor.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@ class ConsoleInput : public std::streambuf {
   public:
     void restart() {
         ended = false;
+        editing = startLineEditor();
         setg(buffer, buffer, buffer);
     }
 
@@ -26,6 +29,11 @@ class ConsoleInput : public std::streambuf {
     int_type underflow() override {
         if (gptr() < egptr()) {
             return traits_type::to_int_type(*gptr());
+        }
+        if (editing) {
+            ended = ended || !readEditedLine(edited);
+            setg(edited.data(), edited.data(), edited.data() + (ended ? 0 : edited.size()));
+            return ended ? traits_type::eof() : traits_type::to_int_type(*gptr());
         }
         while (!ended) {
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -42,6 +50,8 @@ class ConsoleInput : public std::streambuf {
   private:
     char buffer[1 << 16];
     bool ended = false;
+    bool editing = false; // lines come from the line editor, not straight from the descriptor
+    std::string edited;
 };
 
 ConsoleInput consoleInput;

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "file_save.h"
+#include "line_editor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,6 +106,8 @@ std::string_view reasonFor(int error) {
         return "помилка введення-виведення";
     case EPIPE:
         return "канал закрито з іншого боку";
+    case EINTR:
+        return "перервано";
     default:
         return "системна помилка";
     }
@@ -147,6 +150,9 @@ int loadTasks(int fd, std::vector<Task>& spysok) {
     for (;;) {
         const std::size_t before = spysok.size();
         const ssize_t n = read(fd, block.data(), block.size());
+        if (ctrlCPressed()) {
+            return EINTR;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -193,6 +199,7 @@ int openForReading(const std::string& name) {
 void dodatyZavdannya(std::vector<Task>& spysok) {
     Task t{};
     std::cout << "Введіть назву завдання: ";
+    readingNext(InputKind::TaskName);
     std::getline(std::cin, t.nazva);
     t.vykonano = false;
     spysok.push_back(t); // a copy is allocated to fit; the read line may have grown larger
@@ -212,6 +219,7 @@ void poznachytyVykonane(std::vector<Task>& spysok) {
     writeTaskLines(spysok, "виконано");
     std::cout << "\nВведіть номер завдання, статус якого хочете змінити: " << std::endl;
     // The extraction would wrap a negative number round to a large one, perhaps a valid one.
+    readingNext(InputKind::Number);
     std::cin >> std::ws;
     const bool negative = std::cin.peek() == '-';
     std::cin >> i;
@@ -230,6 +238,7 @@ void poznachytyVykonane(std::vector<Task>& spysok) {
 
 void zberihytyUFile(std::vector<Task>& spysok) {
     std::string name;
+    readingNext(InputKind::FileName);
     std::getline(std::cin, name);
     bool barReplaced = false;
     const SaveOutcome outcome = saveFile(name, fileLinesOf(spysok, barReplaced));
@@ -253,14 +262,26 @@ void zberihytyUFile(std::vector<Task>& spysok) {
 void zavantazhytyZFile(std::vector<Task>& spysok) {
     std::cout << "Ведіть назву файлу який хочете відкрити: ";
     std::string name;
+    readingNext(InputKind::FileName);
     std::getline(std::cin, name);
-    const int fd = openForReading(name);
-    if (fd < 0) {
-        std::cout << "не вдалося відкрити файл" << std::endl;
-        return;
+    const std::size_t before = spysok.size();
+    int error = 0;
+    {
+        // At a terminal Ctrl-C stops a load that reads or waits for long; the list stays as it was.
+        const CtrlCInterrupts interruptible;
+        const int fd = openForReading(name);
+        if (fd < 0 && !ctrlCPressed()) {
+            std::cout << "не вдалося відкрити файл" << std::endl;
+            return;
+        }
+        error = fd < 0 ? EINTR : loadTasks(fd, spysok);
+        if (fd >= 0) {
+            close(fd);
+        }
     }
-    const int error = loadTasks(fd, spysok);
-    close(fd);
+    if (error == EINTR) {
+        spysok.resize(before);
+    }
     if (error == 0) {
         std::cout << "Завдання успішно завантажено з файлу: " << shown(name) << std::endl;
     } else {
