@@ -60,6 +60,32 @@ class LineEditing : public testing::Test {
     ScratchDir scratch;
 };
 
+std::string cyrillicLetters(std::size_t count) {
+    const std::string alphabet = "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя";
+    std::string letters;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = (i % (alphabet.size() / 2)) * 2;
+        letters += alphabet.substr(at, 2);
+    }
+    return letters;
+}
+
+// On a narrow terminal the prompt and a long name wrap; moving to the start and back, and
+// Ctrl-L, draw them again where they were.
+TEST_F(LineEditing, ALongLineWrapsAndIsRedrawnWithItsPrompt) {
+    const std::string name = cyrillicLetters(60);
+    TerminalScreen screen(scratch.path, 40);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {name, "<Home>", "<", "<End>", ">"});
+    expectScreenEnds(screen, A + "<" + name + ">");
+    enter(screen, {"<C-l>"});
+    expectScreenEnds(screen, A + "<" + name + ">");
+    EXPECT_EQ(screen.visibleLines(), std::vector<std::string>{A + "<" + name + ">"});
+    enter(screen, {"<Enter>"});
+    saveAndQuit(screen, "long.txt");
+    EXPECT_EQ(readFile(scratch.path / "long.txt"), "<" + name + ">" + kNotDone);
+}
+
 // Each case is one task typed at the add prompt with these keys, and the name it must give.
 struct Edit {
     Keys keys;
@@ -90,16 +116,6 @@ TEST_F(LineEditing, KeysEditWholeLettersAndTheNameIsWhatTheLineHeld) {
     }
     saveAndQuit(screen, "tasks.txt");
     EXPECT_EQ(readFile(scratch.path / "tasks.txt"), file);
-}
-
-std::string cyrillicLetters(std::size_t count) {
-    const std::string alphabet = "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя";
-    std::string letters;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = (i % (alphabet.size() / 2)) * 2;
-        letters += alphabet.substr(at, 2);
-    }
-    return letters;
 }
 
 // A paste longer than the terminal's own line buffer, alone at the add prompt or with the

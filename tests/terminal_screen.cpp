@@ -151,6 +151,10 @@ std::vector<std::string> TerminalScreen::lines() const {
     return shown;
 }
 
+std::vector<std::string> TerminalScreen::visibleLines() const {
+    return splitLines(tmux({"capture-pane", "-p", "-J", "-t", kPane}));
+}
+
 std::string TerminalScreen::text() const {
     return joined(lines());
 }

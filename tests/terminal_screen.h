@@ -27,6 +27,7 @@ class TerminalScreen {
     // Every line shown since the start, scrolled off or not, without blanks at their ends.
     std::vector<std::string> lines() const;
     std::string text() const; // lines() joined, each ended by a line feed
+    std::vector<std::string> visibleLines() const; // only what is on the screen now
     // Waits until the text on screen ends with `tail` (blanks at line ends aside).
     bool waitForEnd(const std::string& tail, Millis timeout = Millis{5000}) const;
     // Waits until what the screen ends with is `tail` and the line editor reads: the terminal
