@@ -2,9 +2,11 @@
 #include "terminal_screen.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -262,15 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
                        M + "5\n" + kLoadPrompt + kLoadOpenFailed + M + B}),
     [](const testing::TestParamInfo<ScreenDialogue>& info) { return info.param.name; });
 
-// A load that waits, in open or in a read after some lines came, stops at Ctrl-C and leaves
-// the list as it was.
-TEST_F(LineEditing, CtrlCStopsALoadThatWaits) {
+// A load that waits, in open or in a read after some lines came, or that reads on and on,
+// stops at Ctrl-C and leaves the list as it was.
+TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
     struct Case {
         const char* what;
-        std::string linesWritten; // by a writer that keeps the FIFO open; none when empty
+        std::string file;         // to load: a FIFO made in the scratch folder, or a device
+        std::string linesWritten; // into the FIFO by a writer that keeps it open; none when empty
     };
-    for (const Case& c : {Case{"nobody writes", ""},
-                          Case{"a writer stops", "прийшло|Виконано\nще|Не виконано\n"}}) {
+    for (const Case& c : {Case{"nobody writes", "fifo", ""},
+                          Case{"a writer stops", "fifo", "прийшло|Виконано\nще|Не виконано\n"},
+                          Case{"the reads never end", "/dev/zero", ""}}) {
         SCOPED_TRACE(c.what);
         const fs::path fifo = scratch.path / "fifo";
         fs::remove(fifo);
@@ -286,10 +290,10 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaits) {
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, {"було", "<Enter>"});
         at(screen, M, {"5", "<Enter>"});
-        at(screen, kLoadPrompt, {"fifo", "<Enter>"});
-        std::this_thread::sleep_for(Millis{300}); // the load is waiting by now
+        at(screen, kLoadPrompt, {c.file, "<Enter>"});
+        std::this_thread::sleep_for(Millis{300}); // the load is waiting or reading by now
         screen.press({"C-c"});
-        at(screen, kLoadPrompt + "fifo\n^C\n" + kReadFailed + "fifo — перервано\n" + M,
+        at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + " — перервано\n" + M,
            {"2", "<Enter>"});
         expectScreenEnds(screen, kListHeading + "1.було[Не виконано]\n" + M);
         saveAndQuit(screen, "after.txt");
@@ -298,6 +302,63 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaits) {
             close(writer);
         }
     }
+}
+
+// What a FIFO gets within a few seconds, up to `size` bytes. Opened for writing too, so that
+// the open waits for no writer and no read sees an end before the writer came.
+std::string readFromFifo(const fs::path& fifo, std::size_t size) {
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + Millis{5000};
+    while (fd >= 0 && got.size() < size && std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        } else {
+            std::this_thread::sleep_for(Millis{10});
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return got;
+}
+
+// A save that has begun is finished: Ctrl-C while it waits for a FIFO's reader is only shown.
+TEST_F(LineEditing, CtrlCWaitsForASaveToFinish) {
+    const fs::path fifo = scratch.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"збережене", "<Enter>"});
+    at(screen, M, {"4", "<Enter>"});
+    at(screen, M + "4\n", {"fifo", "<Enter>"});
+    std::this_thread::sleep_for(Millis{300}); // the save waits for a reader by now
+    screen.press({"C-c"});
+    expectScreenEnds(screen, M + "4\nfifo\n^C");
+    std::this_thread::sleep_for(Millis{300}); // the signal has reached the program
+    const std::string saved = "збережене" + kNotDone;
+    EXPECT_EQ(readFromFifo(fifo, saved.size()), saved);
+    at(screen, M + "4\nfifo\n^C\n" + kSaved + "fifo\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+}
+
+// Without the editor, Ctrl-C keeps its default: it ends the run, in the middle of a load too.
+TEST(CtrlCWithoutTheEditor, EndsTheRun) {
+    ScratchDir scratch;
+    ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0600), 0);
+    RunOptions options;
+    options.dir = scratch.path;
+    Session s = startSession(options);
+    send(s, "1\nне збережене\n5\nfifo\n");
+    ASSERT_TRUE(readUntil(s, M + A + M + kLoadPrompt)) << s.seen;
+    std::this_thread::sleep_for(Millis{300}); // the load waits for a writer by now
+    kill(s.pid, SIGINT);
+    const RunResult r = finish(s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, -1); // ended by the signal
+    EXPECT_EQ(r.out, M + A + M + kLoadPrompt);
 }
 
 // The lines typed, and what a pipe gives for them.
