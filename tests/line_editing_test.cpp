@@ -120,6 +120,15 @@ TEST_F(LineEditing, KeysEditWholeLettersAndTheNameIsWhatTheLineHeld) {
     EXPECT_EQ(readFile(scratch.path / "tasks.txt"), file);
 }
 
+// A user's locale of another codeset still gets an editor that counts whole UTF-8 letters.
+TEST_F(LineEditing, InTheCLocaleLettersAreStillWhole) {
+    TerminalScreen screen(scratch.path, 80, {"LC_ALL=C"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"купити", "<Left>", "<Left>", "<BSpace>", "Ж", "<Enter>"});
+    saveAndQuit(screen, "c.txt");
+    EXPECT_EQ(readFile(scratch.path / "c.txt"), "купЖти" + kNotDone);
+}
+
 // A paste longer than the terminal's own line buffer, alone at the add prompt or with the
 // choices around it in one paste, gives the lines a pipe would give.
 TEST_F(LineEditing, APastedLongNameIsStoredWhole) {
@@ -461,5 +470,21 @@ INSTANTIATE_TEST_SUITE_P(
                     Arguments{
                         "Unknown", {"--frobnicate", "help"}, "2\n6\n", M + kEmptyList + M + B}),
     [](const testing::TestParamInfo<Arguments>& info) { return info.param.name; });
+
+// The answer is output like any other: one that cannot be written gives status 1 and says why.
+TEST(CommandLineOutput, AnAnswerNotWrittenGivesStatusOne) {
+    ScratchDir scratch;
+    const fs::path errors = scratch.path / "errors";
+    const int errorsFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(errorsFd, 0);
+    RunOptions options;
+    options.stdoutFd = kClosedFd;
+    options.stderrFd = errorsFd;
+    options.wrapper = {"sh", "-c", "exec \"$0\" --version"};
+    const RunResult r = runVornel("", options);
+    close(errorsFd);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readFile(errors), "vornel: помилка запису на стандартний вивід — системна помилка\n");
+}
 
 } // namespace
