@@ -52,11 +52,19 @@ void saveAndQuit(TerminalScreen& screen, const std::string& file) {
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
 }
 
+// Why a test of the editor cannot run here; empty when it can.
+std::string editorMissing() {
+    if (!VORNEL_LINE_EDITOR) {
+        return "built without libedit";
+    }
+    return TerminalScreen::available() ? "" : "needs tmux";
+}
+
 class LineEditing : public testing::Test {
   protected:
     void SetUp() override {
-        if (!TerminalScreen::available()) {
-            GTEST_SKIP() << "needs tmux";
+        if (const std::string missing = editorMissing(); !missing.empty()) {
+            GTEST_SKIP() << missing;
         }
     }
     ScratchDir scratch;
@@ -240,8 +248,8 @@ void PrintTo(const ScreenDialogue& d, std::ostream* os) {
 class EndOfInputInTheEditor : public testing::TestWithParam<ScreenDialogue> {};
 
 TEST_P(EndOfInputInTheEditor, EndsTheRunWithTheGoodbye) {
-    if (!TerminalScreen::available()) {
-        GTEST_SKIP() << "needs tmux";
+    if (const std::string missing = editorMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     ScratchDir scratch;
     TerminalScreen screen(scratch.path);
