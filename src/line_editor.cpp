@@ -261,6 +261,8 @@ void bindKeys() {
     el_set(editor.el, EL_ADDFN, "vornel-complete", "complete a file name", completeFileName);
     el_set(editor.el, EL_ADDFN, "vornel-eof", "end the input or delete", endOrDeleteNext);
     el_set(editor.el, EL_BIND, "^D", "vornel-eof", nullptr);
+    // Ctrl-U cuts what is before the cursor, as a shell's editor does, not the whole line.
+    el_set(editor.el, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
     // Letters U+0080 to U+00FF are meta keys in the emacs map; here they are letters.
     for (unsigned c = 0x80; c <= 0xFF; ++c) {
         const char letter[] = {static_cast<char>(0xC0 | (c >> 6)),
