@@ -258,8 +258,9 @@ unsigned char endOrDeleteNext(EditLine* el, int /*key*/) {
 }
 
 void bindKeys() {
-    el_set(editor.el, EL_ADDFN, "vornel-complete", "complete a file name", completeFileName);
-    el_set(editor.el, EL_ADDFN, "vornel-eof", "end the input or delete", endOrDeleteNext);
+    // The wide form keeps the names as given; the narrow one copies them and never frees them.
+    el_wset(editor.el, EL_ADDFN, L"vornel-complete", L"complete a file name", completeFileName);
+    el_wset(editor.el, EL_ADDFN, L"vornel-eof", L"end the input or delete", endOrDeleteNext);
     el_set(editor.el, EL_BIND, "^D", "vornel-eof", nullptr);
     // Ctrl-U cuts what is before the cursor, as a shell's editor does, not the whole line.
     el_set(editor.el, EL_BIND, "^U", "vi-kill-line-prev", nullptr);
