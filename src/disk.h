@@ -39,8 +39,8 @@ FileResult saveFile(const std::string& name, const FileLines& lines);
 // What a load does with what it reads: `line` gets each line without its line feed, the last
 // one even when no line feed ends it, and says whether it kept it; `expect`, called at most
 // once, early in a long file, tells about how many more lines are likely to be kept.
-// `stopped`, where given, is asked after each open or read that returned, an interrupted one
-// too: true stops the load.
+// `stopped`, where given, is asked after each read, and after an open that a signal
+// interrupted: true stops the load.
 struct LineSink {
     std::function<bool(std::string_view line)> line;
     std::function<void(std::size_t moreLines)> expect;
