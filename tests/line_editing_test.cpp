@@ -309,6 +309,7 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
         at(screen, A, {"було", "<Enter>"});
         at(screen, M, {"5", "<Enter>"});
         at(screen, kLoadPrompt, {c.file, "<Enter>"});
+        EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + c.file + "\n")) << screen.text();
         std::this_thread::sleep_for(Millis{300}); // the load is waiting or reading by now
         screen.press({"C-c"});
         at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + " — перервано\n" + M,
@@ -352,6 +353,7 @@ TEST_F(LineEditing, CtrlCWaitsForASaveToFinish) {
     at(screen, A, {"збережене", "<Enter>"});
     at(screen, M, {"4", "<Enter>"});
     at(screen, M + "4\n", {"fifo", "<Enter>"});
+    EXPECT_TRUE(screen.waitForLineTaken(M + "4\nfifo\n")) << screen.text();
     std::this_thread::sleep_for(Millis{300}); // the save waits for a reader by now
     screen.press({"C-c"});
     expectScreenEnds(screen, M + "4\nfifo\n^C");

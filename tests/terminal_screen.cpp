@@ -201,6 +201,20 @@ bool TerminalScreen::waitForEditor(const std::string& tail, Millis timeout) cons
     return true;
 }
 
+bool TerminalScreen::waitForLineTaken(const std::string& tail, Millis timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    if (!waitForEnd(tail, timeout)) {
+        return false;
+    }
+    while (editorReads()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(Millis{10});
+    }
+    return true;
+}
+
 int TerminalScreen::waitForExit(Millis timeout) const {
     const auto deadline = Clock::now() + timeout;
     for (;;) {

@@ -33,6 +33,9 @@ class TerminalScreen {
     // Waits until what the screen ends with is `tail` and the line editor reads: the terminal
     // is out of canonical mode.
     bool waitForEditor(const std::string& tail, Millis timeout = Millis{5000}) const;
+    // Waits until what the screen ends with is `tail` and the line editor has handed over the
+    // line it read: the terminal is back in canonical mode.
+    bool waitForLineTaken(const std::string& tail, Millis timeout = Millis{5000}) const;
     // Waits for the program to exit; its status, or -1 when it did not exit in time.
     int waitForExit(Millis timeout = Millis{5000}) const;
 
