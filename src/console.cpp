@@ -254,7 +254,7 @@ std::string_view reasonFor(int error) {
     case ENOMEM:
         return "недостатньо пам'яті";
     case EINTR:
-        return "перервано"; // only a load stopped by Ctrl-C gives it
+        return "перервано"; // what a load that Ctrl-C stopped reports
     default:
         return "системна помилка";
     }
