@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-int vornelMain(); // the program's main, built a second time under this name
+int vornelMain(int argc, char** argv); // the program's main, built a second time under this name
 
 namespace {
 
@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     const off_t start = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    const int status = vornelMain();
+    char name[] = "vornel";
+    char* argv[] = {name, nullptr};
+    const int status = vornelMain(1, argv);
     std::cout.flush();
 
     if (status != 0 || tailSince(start) != kGoodbye) {

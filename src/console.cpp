@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "disk.h"
+#include "line_editor.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <streambuf>
+#include <string>
 
 namespace {
 
@@ -19,37 +22,6 @@ bool makeBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
-
-class ConsoleInput : public std::streambuf {
-  public:
-    void restart() {
-        ended = false;
-        setg(buffer, buffer, buffer);
-    }
-
-  protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) {
-            return traits_type::to_int_type(*gptr());
-        }
-        while (!ended) {
-            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n > 0) {
-                setg(buffer, buffer, buffer + n);
-                return traits_type::to_int_type(*gptr());
-            }
-            // A terminal reports its end once; an error would report itself for ever.
-            ended = n == 0 || !(errno == EINTR || (errno == EAGAIN && makeBlocking(STDIN_FILENO)));
-        }
-        return traits_type::eof();
-    }
-
-  private:
-    char buffer[1 << 16];
-    bool ended = false;
-};
-
-ConsoleInput consoleInput;
 
 // Holds what is written until a flush, or until it is full, then writes it to descriptor 1.
 // A line longer than the buffer is written straight from where it stands. The stream never
@@ -63,6 +35,10 @@ class ScreenOutput : public std::streambuf {
     // 0 while standard output takes what is written; else the errno of the write that failed,
     // after which nothing more is written to it.
     int failure = 0;
+    // Between terminals only, where the line editor may read: what was written after the last
+    // line feed, the prompt that the editor has to redraw.
+    bool tracksLine = false;
+    std::string unfinishedLine;
 
   protected:
     int_type overflow(int_type c) override {
@@ -94,8 +70,24 @@ class ScreenOutput : public std::streambuf {
 
   private:
     void send(std::string_view bytes) {
+        if (tracksLine) {
+            track(bytes);
+        }
         if (failure == 0) {
             failure = writeAll(STDOUT_FILENO, bytes);
+        }
+    }
+
+    void track(std::string_view bytes) {
+        const std::size_t newline = bytes.rfind('\n');
+        try {
+            if (newline == std::string_view::npos) {
+                unfinishedLine.append(bytes);
+            } else {
+                unfinishedLine.assign(bytes.substr(newline + 1));
+            }
+        } catch (const std::bad_alloc&) {
+            unfinishedLine.clear(); // the editor then draws its line without the prompt
         }
     }
 
@@ -112,6 +104,64 @@ ScreenOutput& screenOutput() {
     static auto* const screen = new ScreenOutput;
     return *screen;
 }
+
+class ConsoleInput : public std::streambuf {
+  public:
+    void restart() {
+        ended = false;
+        started = false;
+        setg(buffer, buffer, buffer);
+    }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        if (!started) {
+            editing = startLineEditor();
+            started = true;
+        }
+        if (editing) {
+            return underflowEdited();
+        }
+        while (!ended) {
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0) {
+                setg(buffer, buffer, buffer + n);
+                return traits_type::to_int_type(*gptr());
+            }
+            // A terminal reports its end once; an error would report itself for ever.
+            ended = n == 0 || !(errno == EINTR || (errno == EAGAIN && makeBlocking(STDIN_FILENO)));
+        }
+        return traits_type::eof();
+    }
+
+  private:
+    // The editor gives one line at a time, as a pipe would give it.
+    int_type underflowEdited() {
+        ScreenOutput& screen = screenOutput();
+        screen.pubsync();
+        ended = ended || !readEditedLine(screen.unfinishedLine, edited);
+        if (ended) {
+            setg(buffer, buffer, buffer);
+            return traits_type::eof();
+        }
+        if (edited.back() == '\n') {
+            screen.unfinishedLine.clear(); // the terminal's cursor went to a new line
+        }
+        setg(edited.data(), edited.data(), edited.data() + edited.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+    char buffer[1 << 16];
+    bool ended = false;
+    bool started = false; // whether the editor was tried yet
+    bool editing = false; // lines come from the line editor, not straight from the descriptor
+    std::string edited;
+};
+
+ConsoleInput consoleInput;
 
 // On a terminal a name's control bytes would move the cursor, clear the screen or worse.
 const bool kShowControls = isatty(STDOUT_FILENO) == 1;
@@ -153,10 +203,12 @@ void guardStandardDescriptors() {
 }
 
 void useConsole() {
-    std::ios::sync_with_stdio(false); // nothing writes through C's stdio
+    // Only the line editor writes through C's stdio, and it flushes each time it does.
+    std::ios::sync_with_stdio(false);
     consoleInput.restart();
     std::cin.rdbuf(&consoleInput);
     std::cin.clear();
+    screenOutput().tracksLine = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
     std::cout.rdbuf(&screenOutput());
 }
 
@@ -201,6 +253,8 @@ std::string_view reasonFor(int error) {
         return "канал закрито з іншого боку";
     case ENOMEM:
         return "недостатньо пам'яті";
+    case EINTR:
+        return "перервано"; // what a load that Ctrl-C stopped reports
     default:
         return "системна помилка";
     }

@@ -9,12 +9,12 @@
 // a write that fails gives its error instead of ending the program. main calls it first.
 void guardStandardDescriptors();
 
-// Makes std::cin read standard input straight from its descriptor, and std::cout write every
-// byte for standard output through one writer. An end of input, or an error reading it, ends
-// input for the rest of the run, so no later read waits or spins; a descriptor that a parent
-// left non-blocking is made blocking. Once a write to standard output fails, nothing more is
-// written to it and the run goes on as if it had been read. main calls it before any read or
-// write.
+// Makes std::cin read standard input straight from its descriptor, or line by line from the
+// line editor where that runs, and std::cout write every byte for standard output through one
+// writer. An end of input, or an error reading it, ends input for the rest of the run, so no
+// later read waits or spins; a descriptor that a parent left non-blocking is made blocking.
+// Once a write to standard output fails, nothing more is written to it and the run goes on as
+// if it had been read. main calls it before any read or write.
 void useConsole();
 
 // Writes `line`, its line end included, and flushes it: one write where it fits.

@@ -654,18 +654,36 @@ int waitUntilWritable(int fd) {
     return (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? EIO : 0;
 }
 
-// 0, or the errno of a read that failed.
+bool stopped(const LineSink& sink) {
+    return sink.stopped && sink.stopped();
+}
+
+// A descriptor for a load, or -1 and errno: EINTR only when the sink stopped the load.
+int openForLoad(const std::string& name, const LineSink& sink) {
+    for (;;) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != EINTR || stopped(sink)) {
+            return fd;
+        }
+    }
+}
+
+// 0, or the errno of a read that failed: EINTR when the sink stopped the load.
 int readLines(int fd, const LineSink& sink) {
     std::vector<char> block(kBlockBytes);
     std::string partial; // a line cut by the end of a block
     bool firstBlock = true;
     for (;;) {
         const ssize_t n = read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) {
+        const int error = n < 0 ? errno : 0;
+        if (stopped(sink)) {
+            return EINTR;
+        }
+        if (error == EINTR) {
             continue;
         }
-        if (n < 0) {
-            return errno;
+        if (error != 0) {
+            return error;
         }
         if (n == 0) {
             break;
@@ -736,7 +754,10 @@ FileResult loadFile(const std::string& name, const LineSink& sink) {
     if (name.find('\0') != std::string::npos) {
         return failed(FileStatus::NotOpened, ENOENT);
     }
-    const Descriptor file(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const Descriptor file(openForLoad(name, sink));
+    if (file.get() < 0 && errno == EINTR) {
+        return failed(FileStatus::NotRead, EINTR);
+    }
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0) {
         return failed(FileStatus::NotOpened, errno);

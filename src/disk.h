@@ -39,12 +39,17 @@ FileResult saveFile(const std::string& name, const FileLines& lines);
 // What a load does with what it reads: `line` gets each line without its line feed, the last
 // one even when no line feed ends it, and says whether it kept it; `expect`, called at most
 // once, early in a long file, tells about how many more lines are likely to be kept.
+// `stopped`, where given, is asked after each read, and after an open that a signal
+// interrupted: true stops the load.
 struct LineSink {
     std::function<bool(std::string_view line)> line;
     std::function<void(std::size_t moreLines)> expect;
+    std::function<bool()> stopped;
 };
 
 // Reads the file `name` one block at a time and hands its lines to `sink`. NotOpened for a
 // name that cannot be opened for reading, or a folder; NotRead when a read fails part way,
-// after the lines before it have been handed over.
+// after the lines before it have been handed over, and NotRead with EINTR when `stopped`
+// stopped the load, in its open or in a read. Calls that a signal interrupts are otherwise
+// made again.
 FileResult loadFile(const std::string& name, const LineSink& sink);

@@ -1,10 +1,42 @@
 #include "console.h"
+#include "line_editor.h"
 #include "task.h"
 
+#include <cstring>
 #include <iostream>
 #include <vector>
 
-int main() {
+namespace {
+
+const char* const kUsage =
+    "Використання: vornel [--help | --version]\n"
+    "Список завдань для термінала: меню українською мовою, щоб додати завдання, показати\n"
+    "список, позначити завдання як виконане, зберегти список у файл і завантажити його з\n"
+    "файлу. Інших аргументів програма не бере: їх пропущено.\n"
+    "\n"
+    "  --help     показати цю довідку й вийти\n"
+    "  --version  показати версію й вийти\n"
+    "\n"
+    "Посібник: man vornel (англійською), man -L uk vornel (українською).\n";
+
+// The first of --help and --version answers; every other argument is ignored.
+bool answeredOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout << kUsage << std::flush;
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << "vornel " VORNEL_VERSION "\n" << std::flush;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
     const char* const menu = "\n--- Меню ---\n"
                              "1. Додати завдання\n"
                              "2. Показати список завдань\n"
@@ -15,10 +47,14 @@ int main() {
                              "Ваш вибір: ";
     guardStandardDescriptors();
     useConsole();
+    if (answeredOption(argc, argv)) {
+        return finishConsole();
+    }
     std::vector<Task> spysok;
     int vibor = 0;
     for (;;) {
         std::cout << menu << std::endl;
+        readingNext(InputKind::Choice);
         // Skipping the blanks first tells an ended input apart from a number that failed.
         std::cin >> std::ws;
         const bool inputEnded = std::cin.eof();

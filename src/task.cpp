@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "disk.h"
+#include "line_editor.h"
 #include "task_file.h"
 
 #include <charconv>
@@ -52,7 +53,8 @@ void makeRoom(std::vector<Task>& spysok, std::size_t moreTasks) {
 
 // Reads the rest of the input line into `line`; running out of memory part way leaves nothing
 // of the line to be read later.
-void readLine(std::string& line) {
+void readLine(std::string& line, InputKind kind) {
+    readingNext(kind);
     std::getline(std::cin, line);
     if (readRanOutOfMemory()) {
         std::string().swap(line);
@@ -95,7 +97,7 @@ template <typename List> void unlessOutOfMemory(void (*operation)(List&), List& 
 void addTask(std::vector<Task>& spysok) {
     Task t;
     std::cout << "Введіть назву завдання: ";
-    readLine(t.nazva);
+    readLine(t.nazva, InputKind::TaskName);
     t.vykonano = false;
     spysok.push_back(t); // a copy is allocated to fit; the read line may have grown larger
 }
@@ -114,6 +116,7 @@ void markDone(std::vector<Task>& spysok) {
     writeTaskLines(spysok, "виконано");
     std::cout << "\nВведіть номер завдання, статус якого хочете змінити: " << std::endl;
     // The extraction would wrap a negative number round to a large one, perhaps a valid one.
+    readingNext(InputKind::Number);
     std::cin >> std::ws;
     const bool negative = std::cin.peek() == '-';
     std::cin >> i;
@@ -134,9 +137,12 @@ void markDone(std::vector<Task>& spysok) {
 
 void saveList(std::vector<Task>& spysok) {
     std::string name;
-    readLine(name);
+    readLine(name, InputKind::FileName);
     const FileSize size = fileSizeOf(spysok);
-    const FileResult result = saveFile(name, fileLinesOf(spysok, size.bytes));
+    const FileResult result = [&] {
+        const CtrlCScope waits(CtrlC::Waits); // a save, once begun, is finished
+        return saveFile(name, fileLinesOf(spysok, size.bytes));
+    }();
     report(result, name,
            {"завдання збережено в файл: ", "невдалося відкрити файл", "помилка запису у файл: "});
     if (result.status == FileStatus::Done && size.barReplaced) {
@@ -147,7 +153,7 @@ void saveList(std::vector<Task>& spysok) {
 void loadList(std::vector<Task>& spysok) {
     std::cout << "Ведіть назву файлу який хочете відкрити: ";
     std::string name;
-    readLine(name);
+    readLine(name, InputKind::FileName);
     LineSink sink;
     sink.line = [&spysok](std::string_view line) {
         std::optional<Task> t = taskFromLine(line);
@@ -157,8 +163,13 @@ void loadList(std::vector<Task>& spysok) {
         return t.has_value();
     };
     sink.expect = [&spysok](std::size_t moreLines) { makeRoom(spysok, moreLines); };
+    sink.stopped = ctrlCPressed;
     const std::size_t before = spysok.size();
-    const FileResult result = loadFile(name, sink);
+    const FileResult result = [&] {
+        // At a terminal Ctrl-C stops a load that reads or waits for long.
+        const CtrlCScope interrupts(CtrlC::Interrupts);
+        return loadFile(name, sink);
+    }();
     if (result.status != FileStatus::Done) {
         // A load that fails adds nothing: the list is as it was.
         spysok.erase(spysok.begin() + static_cast<std::ptrdiff_t>(before), spysok.end());

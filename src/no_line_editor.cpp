@@ -1,0 +1,19 @@
+// Built where libedit is missing: lines are read as they come, and Ctrl-C keeps its default.
+#include "line_editor.h"
+
+void readingNext(InputKind /*kind*/) {}
+
+bool startLineEditor() {
+    return false;
+}
+
+bool readEditedLine(std::string_view /*prompt*/, std::string& /*line*/) {
+    return false;
+}
+
+CtrlCScope::CtrlCScope(CtrlC /*kind*/) {}
+CtrlCScope::~CtrlCScope() {} // nothing to put back
+
+bool ctrlCPressed() {
+    return false;
+}

@@ -1,0 +1,501 @@
+#include "dialogue.h"
+#include "terminal_screen.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string M = kMenu;
+const std::string A = kAddPrompt;
+const std::string B = kBye;
+const std::string kNotDone = "|Не виконано\n";
+
+// Typed text, or a key in angle brackets as tmux names it: "<Left>", "<C-c>".
+using Keys = std::vector<std::string>;
+
+void enter(TerminalScreen& screen, const Keys& keys) {
+    for (const std::string& k : keys) {
+        if (k.size() > 2 && k.front() == '<' && k.back() == '>') {
+            screen.press({k.substr(1, k.size() - 2)});
+        } else {
+            screen.type(k);
+        }
+    }
+}
+
+// Waits for the editor to read after `tail`, then types `keys`.
+void at(TerminalScreen& screen, const std::string& tail, const Keys& keys) {
+    EXPECT_TRUE(screen.waitForEditor(tail))
+        << "waiting for " << testing::PrintToString(tail) << " on\n"
+        << screen.text();
+    enter(screen, keys);
+}
+
+void expectScreenEnds(const TerminalScreen& screen, const std::string& tail) {
+    EXPECT_TRUE(screen.waitForEnd(tail))
+        << "waiting for " << testing::PrintToString(tail) << " on\n"
+        << screen.text();
+}
+
+void saveAndQuit(TerminalScreen& screen, const std::string& file) {
+    at(screen, M, {"4", "<Enter>"});
+    at(screen, M + "4\n", {file, "<Enter>"});
+    at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+}
+
+// Why a test of the editor cannot run here; empty when it can.
+std::string editorMissing() {
+    if (!VORNEL_LINE_EDITOR) {
+        return "built without libedit";
+    }
+    return TerminalScreen::available() ? "" : "needs tmux";
+}
+
+class LineEditing : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string missing = editorMissing(); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+    }
+    ScratchDir scratch;
+};
+
+std::string cyrillicLetters(std::size_t count) {
+    const std::string alphabet = "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя";
+    std::string letters;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = (i % (alphabet.size() / 2)) * 2;
+        letters += alphabet.substr(at, 2);
+    }
+    return letters;
+}
+
+// On a narrow terminal the prompt and a long name wrap; moving to the start and back, and
+// Ctrl-L, draw them again where they were.
+TEST_F(LineEditing, ALongLineWrapsAndIsRedrawnWithItsPrompt) {
+    const std::string name = cyrillicLetters(60);
+    TerminalScreen screen(scratch.path, 40);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {name, "<Home>", "<", "<End>", ">"});
+    expectScreenEnds(screen, A + "<" + name + ">");
+    enter(screen, {"<C-l>"});
+    expectScreenEnds(screen, A + "<" + name + ">");
+    EXPECT_EQ(screen.visibleLines(), std::vector<std::string>{A + "<" + name + ">"});
+    enter(screen, {"<Enter>"});
+    saveAndQuit(screen, "long.txt");
+    EXPECT_EQ(readFile(scratch.path / "long.txt"), "<" + name + ">" + kNotDone);
+}
+
+// Each case is one task typed at the add prompt with these keys, and the name it must give.
+struct Edit {
+    Keys keys;
+    std::string stored;
+};
+
+TEST_F(LineEditing, KeysEditWholeLettersAndTheNameIsWhatTheLineHeld) {
+    const std::vector<Edit> edits = {
+        {{"купити", "<Left>", "<Left>", "Ж"}, "купиЖти"},
+        {{"хліб", "<Home>", "свіжий ", "<End>", "!"}, "свіжий хліб!"},
+        {{"молоко", "<Home>", "<DC>", "<Right>", "<BSpace>"}, "локо"},
+        {{"хліб", "<C-a>", "купити ", "<C-e>", "?"}, "купити хліб?"},
+        {{"купити хліб", "<C-a>", "<C-k>", "нічого"}, "нічого"},
+        {{"купити хліб", "<C-u>", "сир"}, "сир"},
+        {{"купити хліб", "<M-b>", "<C-u>", "свіжий "}, "свіжий хліб"},
+        {{"купити свіжий хліб", "<C-w>", "сир"}, "купити свіжий сир"},
+        {{"купити хліб", "<C-Left>", "свіжий "}, "купити свіжий хліб"},
+        {{"купити хліб", "<M-b>", "<M-b>", "<C-Right>", "-таки"}, "купити-таки хліб"},
+        {{"Größe âme", "<Left>", "ä"}, "Größe âmäe"},
+        {{"arr", "<Tab>"}, "arr\t"}, // no completion but at file-name prompts
+    };
+    TerminalScreen screen(scratch.path);
+    std::string file;
+    for (const Edit& e : edits) {
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, e.keys);
+        enter(screen, {"<Enter>"});
+        file += e.stored + kNotDone;
+    }
+    saveAndQuit(screen, "tasks.txt");
+    EXPECT_EQ(readFile(scratch.path / "tasks.txt"), file);
+}
+
+// A user's locale of another codeset still gets an editor that counts whole UTF-8 letters.
+TEST_F(LineEditing, InTheCLocaleLettersAreStillWhole) {
+    TerminalScreen screen(scratch.path, 80, {"LC_ALL=C"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"купити", "<Left>", "<Left>", "<BSpace>", "Ж", "<Enter>"});
+    saveAndQuit(screen, "c.txt");
+    EXPECT_EQ(readFile(scratch.path / "c.txt"), "купЖти" + kNotDone);
+}
+
+// A paste longer than the terminal's own line buffer, alone at the add prompt or with the
+// choices around it in one paste, gives the lines a pipe would give.
+TEST_F(LineEditing, APastedLongNameIsStoredWhole) {
+    const std::string name = cyrillicLetters(3000);
+    ASSERT_EQ(name.size(), 6000U);
+    {
+        TerminalScreen screen(scratch.path);
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {});
+        screen.paste(name + "\n");
+        saveAndQuit(screen, "alone.txt");
+    }
+    {
+        TerminalScreen screen(scratch.path);
+        at(screen, M, {});
+        screen.paste("1\n" + name + "\n4\nwith-choices.txt\n");
+        at(screen, kSaved + "with-choices.txt\n" + M, {"6", "<Enter>"});
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    }
+    EXPECT_EQ(readFile(scratch.path / "alone.txt"), name + kNotDone);
+    EXPECT_EQ(readFile(scratch.path / "with-choices.txt"), name + kNotDone);
+}
+
+TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
+    writeFile(scratch.path / "arrival.txt", "прибути|Виконано\n");
+    writeFile(scratch.path / "notes-a.txt", "a|Не виконано\n");
+    writeFile(scratch.path / "notes-b.txt", "b|Не виконано\n");
+    fs::create_directory(scratch.path / "sub");
+    writeFile(scratch.path / "sub" / "deep.txt", "глибоко|Не виконано\n");
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"5", "<Enter>"});
+    at(screen, kLoadPrompt, {"arr", "<Tab>"});
+    expectScreenEnds(screen, kLoadPrompt + "arrival.txt");
+    at(screen, kLoadPrompt + "arrival.txt", {"<Enter>"});
+    at(screen, kLoaded + "arrival.txt\n" + M, {"5", "<Enter>"});
+    at(screen, kLoadPrompt, {"no", "<Tab>"});
+    expectScreenEnds(screen, kLoadPrompt + "notes-");
+    enter(screen, {"<Tab>"});
+    expectScreenEnds(screen,
+                     kLoadPrompt + "notes-\nnotes-a.txt  notes-b.txt\n" + kLoadPrompt + "notes-");
+    enter(screen, {"b", "<Tab>"});
+    expectScreenEnds(screen, kLoadPrompt + "notes-b.txt");
+    enter(screen, {"<Enter>"});
+    at(screen, kLoaded + "notes-b.txt\n" + M, {"5", "<Enter>"});
+    at(screen, kLoadPrompt, {"su", "<Tab>"});
+    expectScreenEnds(screen, kLoadPrompt + "sub/");
+    enter(screen, {"<Tab>"});
+    expectScreenEnds(screen, kLoadPrompt + "sub/deep.txt");
+    enter(screen, {"<Enter>"});
+    at(screen, kLoaded + "sub/deep.txt\n" + M, {"2", "<Enter>"});
+    expectScreenEnds(screen, kListHeading + "1.прибути[Виконано]\n2.b[Не виконано]\n" +
+                                 "3.глибоко[Не виконано]\n" + M);
+    enter(screen, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+}
+
+// Save and load share one history of file names; task names have their own.
+TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
+    writeFile(scratch.path / "t.txt", "старе|Виконано\n");
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"5", "<Enter>"});
+    at(screen, kLoadPrompt, {"t.txt", "<Enter>"});
+    at(screen, kLoaded + "t.txt\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"перше", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"<Up>"});
+    expectScreenEnds(screen, A + "перше");
+    enter(screen, {"<Enter>"});
+    at(screen, M, {"<Up>"});
+    expectScreenEnds(screen, M + "1");
+    enter(screen, {"<C-u>", "4", "<Enter>"});
+    at(screen, M + "4\n", {"<Up>"});
+    expectScreenEnds(screen, M + "4\nt.txt");
+    enter(screen, {"<Enter>"});
+    at(screen, kSaved + "t.txt\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(readFile(scratch.path / "t.txt"),
+              "старе|Виконано\nперше" + kNotDone + "перше" + kNotDone);
+}
+
+TEST_F(LineEditing, CtrlCThrowsAwayTheLineBeingTyped) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"забуте", "<C-c>"});
+    at(screen, A + "забуте^C\n" + A, {"потрібне", "<Enter>"});
+    at(screen, M, {"12", "<C-c>"});
+    at(screen, M + "12^C\n", {"2", "<Enter>"});
+    expectScreenEnds(screen, M + "12^C\n2\n" + kListHeading + "1.потрібне[Не виконано]\n" + M);
+    saveAndQuit(screen, "left.txt");
+    EXPECT_EQ(readFile(scratch.path / "left.txt"), "потрібне" + kNotDone);
+}
+
+// Keys typed once what the screen ends with `after`.
+struct Step {
+    std::string after;
+    Keys keys;
+};
+
+struct ScreenDialogue {
+    const char* name;
+    std::vector<Step> steps;
+    std::string screen; // the whole screen at the end
+};
+
+void PrintTo(const ScreenDialogue& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class EndOfInputInTheEditor : public testing::TestWithParam<ScreenDialogue> {};
+
+TEST_P(EndOfInputInTheEditor, EndsTheRunWithTheGoodbye) {
+    if (const std::string missing = editorMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDir scratch;
+    TerminalScreen screen(scratch.path);
+    for (const Step& step : GetParam().steps) {
+        at(screen, step.after, step.keys);
+    }
+    EXPECT_EQ(screen.waitForExit(), 0);
+    EXPECT_EQ(screen.text(), asOnScreen(GetParam().screen));
+    EXPECT_TRUE(fs::is_empty(scratch.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, EndOfInputInTheEditor,
+    testing::Values(
+        ScreenDialogue{"Menu", {{M, {"<C-d>"}}}, M + B},
+        ScreenDialogue{"AddPrompt", {{M, {"1", "<Enter>"}}, {A, {"<C-d>"}}}, M + "1\n" + A + M + B},
+        ScreenDialogue{"MarkPrompt",
+                       {{M, {"1", "<Enter>"}},
+                        {A, {"a", "<Enter>"}},
+                        {M, {"3", "<Enter>"}},
+                        {kMarkPrompt, {"<C-d>"}}},
+                       M + "1\n" + A + "a\n" + M + "3\n1.a[Не виконано]\n" + kMarkPrompt +
+                           kBadNumber + M + B},
+        ScreenDialogue{"SaveFileName",
+                       {{M, {"4", "<Enter>"}}, {M + "4\n", {"<C-d>"}}},
+                       M + "4\n" + kSaveOpenFailed + M + B},
+        ScreenDialogue{"LoadFileName",
+                       {{M, {"5", "<Enter>"}}, {kLoadPrompt, {"<C-d>"}}},
+                       M + "5\n" + kLoadPrompt + kLoadOpenFailed + M + B}),
+    [](const testing::TestParamInfo<ScreenDialogue>& info) { return info.param.name; });
+
+// A load that waits, in open or in a read after some lines came, or that reads on and on,
+// stops at Ctrl-C and leaves the list as it was.
+TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
+    struct Case {
+        const char* what;
+        std::string file;         // to load: a FIFO made in the scratch folder, or a device
+        std::string linesWritten; // into the FIFO by a writer that keeps it open; none when empty
+    };
+    for (const Case& c : {Case{"nobody writes", "fifo", ""},
+                          Case{"a writer stops", "fifo", "прийшло|Виконано\nще|Не виконано\n"},
+                          Case{"the reads never end", "/dev/zero", ""}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path fifo = scratch.path / "fifo";
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int writer = -1;
+        if (!c.linesWritten.empty()) {
+            writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC); // open with no reader yet
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, c.linesWritten.data(), c.linesWritten.size()),
+                      static_cast<ssize_t>(c.linesWritten.size()));
+        }
+        TerminalScreen screen(scratch.path);
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"було", "<Enter>"});
+        at(screen, M, {"5", "<Enter>"});
+        at(screen, kLoadPrompt, {c.file, "<Enter>"});
+        EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + c.file + "\n")) << screen.text();
+        std::this_thread::sleep_for(Millis{300}); // the load is waiting or reading by now
+        screen.press({"C-c"});
+        at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + " — перервано\n" + M,
+           {"2", "<Enter>"});
+        expectScreenEnds(screen, kListHeading + "1.було[Не виконано]\n" + M);
+        saveAndQuit(screen, "after.txt");
+        EXPECT_EQ(readFile(scratch.path / "after.txt"), "було" + kNotDone);
+        if (writer >= 0) {
+            close(writer);
+        }
+    }
+}
+
+// What a FIFO gets within a few seconds, up to `size` bytes. Opened for writing too, so that
+// the open waits for no writer and no read sees an end before the writer came.
+std::string readFromFifo(const fs::path& fifo, std::size_t size) {
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + Millis{5000};
+    while (fd >= 0 && got.size() < size && std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        } else {
+            std::this_thread::sleep_for(Millis{10});
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return got;
+}
+
+// A save that has begun is finished: Ctrl-C while it waits for a FIFO's reader is only shown.
+TEST_F(LineEditing, CtrlCWaitsForASaveToFinish) {
+    const fs::path fifo = scratch.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"збережене", "<Enter>"});
+    at(screen, M, {"4", "<Enter>"});
+    at(screen, M + "4\n", {"fifo", "<Enter>"});
+    EXPECT_TRUE(screen.waitForLineTaken(M + "4\nfifo\n")) << screen.text();
+    std::this_thread::sleep_for(Millis{300}); // the save waits for a reader by now
+    screen.press({"C-c"});
+    expectScreenEnds(screen, M + "4\nfifo\n^C");
+    std::this_thread::sleep_for(Millis{300}); // the signal has reached the program
+    const std::string saved = "збережене" + kNotDone;
+    EXPECT_EQ(readFromFifo(fifo, saved.size()), saved);
+    at(screen, M + "4\nfifo\n^C\n" + kSaved + "fifo\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+}
+
+// Without the editor, Ctrl-C keeps its default: it ends the run, in the middle of a load too.
+TEST(CtrlCWithoutTheEditor, EndsTheRun) {
+    ScratchDir scratch;
+    ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0600), 0);
+    RunOptions options;
+    options.dir = scratch.path;
+    Session s = startSession(options);
+    send(s, "1\nне збережене\n5\nfifo\n");
+    ASSERT_TRUE(readUntil(s, M + A + M + kLoadPrompt)) << s.seen;
+    std::this_thread::sleep_for(Millis{300}); // the load waits for a writer by now
+    kill(s.pid, SIGINT);
+    const RunResult r = finish(s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, -1); // ended by the signal
+    EXPECT_EQ(r.out, M + A + M + kLoadPrompt);
+}
+
+// The lines typed, and what a pipe gives for them.
+TEST_F(LineEditing, TheScreenShowsWhatAPipeGivesWithTheLinesTyped) {
+    const std::vector<TypedLine> typed = {
+        {M, "1"},           {A, "купити хліб"}, {M, "1"}, {A, "a|b"},       {M, "3"},
+        {kMarkPrompt, "2"}, {M, "2"},           {M, "4"}, {"", "list.txt"}, {M, "6"}};
+    std::string input;
+    for (const TypedLine& line : typed) {
+        input += line.line + "\n";
+    }
+    const RunResult pipe = runVornel(input, RunOptions{scratch.path});
+    ASSERT_EQ(pipe.exitCode, 0);
+    const std::string saved = readFile(scratch.path / "list.txt");
+    fs::remove(scratch.path / "list.txt");
+
+    TerminalScreen screen(scratch.path);
+    std::string previous; // the save's file name is read with no prompt
+    for (const TypedLine& line : typed) {
+        at(screen, line.after.empty() ? previous : line.after, {line.line, "<Enter>"});
+        previous = line.after + line.line + "\n";
+    }
+    EXPECT_EQ(screen.waitForExit(), 0);
+    EXPECT_EQ(screen.text(), asOnScreen(echoedTranscript(pipe.out, typed)));
+    EXPECT_EQ(readFile(scratch.path / "list.txt"), saved);
+}
+
+// Control characters that reach a name from a task file act on no terminal.
+TEST_F(LineEditing, ControlCharactersLoadedAreShownInCaretForm) {
+    writeFile(scratch.path / "odd.txt", "хліб\x1b[31m|Не виконано\n");
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"5", "<Enter>"});
+    at(screen, kLoadPrompt, {"odd.txt", "<Enter>"});
+    at(screen, kLoaded + "odd.txt\n" + M, {"2", "<Enter>"});
+    at(screen, kListHeading + "1.хліб^[[31m[Не виконано]\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0);
+}
+
+// A terminal that cannot move its cursor gets the lines as it gives them.
+TEST_F(LineEditing, ADumbTerminalHasNoEditor) {
+    TerminalScreen screen(scratch.path, 80, {"TERM=dumb"});
+    EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+    screen.type("1\n");
+    EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+    enter(screen, {"ключ", "<Left>", "!", "<Enter>"});
+    EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+    screen.type("4\nraw.txt\n");
+    EXPECT_TRUE(screen.waitForEnd(kSaved + "raw.txt\n" + M)) << screen.text();
+    screen.type("6\n");
+    EXPECT_EQ(screen.waitForExit(), 0);
+    const std::string stored = readFile(scratch.path / "raw.txt");
+    EXPECT_EQ(stored.rfind("ключ\x1b", 0), 0U) << stored;
+    EXPECT_NE(stored.find("!" + kNotDone), std::string::npos) << stored;
+}
+
+// The two options every console program answers; other arguments change nothing.
+struct Arguments {
+    const char* name;
+    std::vector<std::string> words;
+    std::string input;
+    std::string expected;
+};
+
+void PrintTo(const Arguments& a, std::ostream* os) {
+    *os << a.name;
+}
+
+class CommandLine : public testing::TestWithParam<Arguments> {};
+
+TEST_P(CommandLine, AnswersHelpAndVersionAndIgnoresTheRest) {
+    RunOptions options;
+    std::string command = "exec \"$0\"";
+    for (const std::string& word : GetParam().words) {
+        command += " '" + word + "'";
+    }
+    options.wrapper = {"sh", "-c", command};
+    const RunResult r = runVornel(GetParam().input, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, GetParam().expected);
+}
+
+const std::string kUsage =
+    "Використання: vornel [--help | --version]\n"
+    "Список завдань для термінала: меню українською мовою, щоб додати завдання, показати\n"
+    "список, позначити завдання як виконане, зберегти список у файл і завантажити його з\n"
+    "файлу. Інших аргументів програма не бере: їх пропущено.\n"
+    "\n"
+    "  --help     показати цю довідку й вийти\n"
+    "  --version  показати версію й вийти\n"
+    "\n"
+    "Посібник: man vornel (англійською), man -L uk vornel (українською).\n";
+const std::string kVersion = std::string("vornel ") + VORNEL_VERSION + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLine,
+    testing::Values(Arguments{"Help", {"--help"}, "1\nне додано\n6\n", kUsage},
+                    Arguments{"Version", {"--version"}, "1\nне додано\n6\n", kVersion},
+                    Arguments{"FirstOfTheTwo", {"-x", "--version", "--help"}, "", kVersion},
+                    Arguments{
+                        "Unknown", {"--frobnicate", "help"}, "2\n6\n", M + kEmptyList + M + B}),
+    [](const testing::TestParamInfo<Arguments>& info) { return info.param.name; });
+
+// The answer is output like any other: one that cannot be written gives status 1 and says why.
+TEST(CommandLineOutput, AnAnswerNotWrittenGivesStatusOne) {
+    ScratchDir scratch;
+    const fs::path errors = scratch.path / "errors";
+    const int errorsFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(errorsFd, 0);
+    RunOptions options;
+    options.stdoutFd = kClosedFd;
+    options.stderrFd = errorsFd;
+    options.wrapper = {"sh", "-c", "exec \"$0\" --version"};
+    const RunResult r = runVornel("", options);
+    close(errorsFd);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readFile(errors), "vornel: помилка запису на стандартний вивід — системна помилка\n");
+}
+
+} // namespace

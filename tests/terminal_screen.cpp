@@ -1,0 +1,249 @@
+#include "terminal_screen.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const char* const kPane = "vornel";
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines.push_back(line);
+    }
+    while (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + '\n';
+    }
+    return text;
+}
+
+// Runs a command to its end, within a few seconds; its standard output.
+std::string run(const std::vector<std::string>& command) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& word : command) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    const auto deadline = Clock::now() + Millis{10000};
+    char buffer[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+        pollfd p{out[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return output;
+}
+
+} // namespace
+
+TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
+                               const std::vector<std::string>& environment) {
+    char pattern[] = "/tmp/vornel-tmux-XXXXXX"; // short: a socket's path has a small limit
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    scratch = pattern;
+    socket = scratch / "socket";
+    writeFile(scratch / "tmux.conf", "set -g remain-on-exit on\n"
+                                     "set -g status off\n"
+                                     "set -g history-limit 100000\n"
+                                     "set -g default-terminal screen\n");
+    // A shell that outlives Ctrl-C waits for the program and keeps its exit status.
+    const std::string keepStatus =
+        "trap : INT; \"$@\"; echo $? > '" + (scratch / "status").string() + "'";
+    std::vector<std::string> command = {
+        "new-session", "-d", "-s", kPane,        "-x", std::to_string(columns),
+        "-y",          "24", "-c", dir.string(), "sh", "-c",
+        keepStatus,    "sh", "env"};
+    command.insert(command.end(), environment.begin(), environment.end());
+    command.emplace_back(VORNEL_BINARY);
+    tmux(command);
+}
+
+TerminalScreen::~TerminalScreen() {
+    tmux({"kill-server"});
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+}
+
+bool TerminalScreen::available() {
+    return !run({"sh", "-c", "command -v tmux"}).empty();
+}
+
+std::string TerminalScreen::tmux(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command = {"tmux",          "-u", "-S",
+                                        socket.string(), "-f", (scratch / "tmux.conf").string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run(command);
+}
+
+void TerminalScreen::type(const std::string& text) {
+    tmux({"send-keys", "-t", kPane, "-l", "--", text});
+}
+
+void TerminalScreen::press(const std::vector<std::string>& keys) {
+    std::vector<std::string> command = {"send-keys", "-t", kPane};
+    command.insert(command.end(), keys.begin(), keys.end());
+    tmux(command);
+}
+
+void TerminalScreen::paste(const std::string& text) {
+    const fs::path file = scratch / "paste";
+    writeFile(file, text);
+    tmux({"load-buffer", "-b", "paste", file.string()});
+    tmux({"paste-buffer", "-d", "-b", "paste", "-t", kPane});
+}
+
+std::vector<std::string> TerminalScreen::lines() const {
+    std::vector<std::string> shown =
+        splitLines(tmux({"capture-pane", "-p", "-J", "-S", "-", "-E", "-", "-t", kPane}));
+    if (!shown.empty() && shown.back().rfind("Pane is dead", 0) == 0) { // tmux's, on exit
+        shown.pop_back();
+        shown = splitLines(joined(shown));
+    }
+    return shown;
+}
+
+std::vector<std::string> TerminalScreen::visibleLines() const {
+    return splitLines(tmux({"capture-pane", "-p", "-J", "-t", kPane}));
+}
+
+std::string TerminalScreen::text() const {
+    return joined(lines());
+}
+
+bool TerminalScreen::waitForEnd(const std::string& tail, Millis timeout) const {
+    const std::string wanted = asOnScreen(tail);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const std::string shown = text();
+        if (shown.size() >= wanted.size() &&
+            shown.compare(shown.size() - wanted.size(), wanted.size(), wanted) == 0) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(Millis{20});
+    }
+}
+
+bool TerminalScreen::editorReads() const {
+    std::string tty = tmux({"display-message", "-p", "-t", kPane, "#{pane_tty}"});
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    const bool raw = fd >= 0 && tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ICANON) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return raw;
+}
+
+bool TerminalScreen::waitForEditor(const std::string& tail, Millis timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    if (!waitForEnd(tail, timeout)) {
+        return false;
+    }
+    while (!editorReads()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(Millis{10});
+    }
+    return true;
+}
+
+bool TerminalScreen::waitForLineTaken(const std::string& tail, Millis timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    if (!waitForEnd(tail, timeout)) {
+        return false;
+    }
+    while (editorReads()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(Millis{10});
+    }
+    return true;
+}
+
+int TerminalScreen::waitForExit(Millis timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const std::string status = readFile(scratch / "status");
+        if (!status.empty() && status.back() == '\n') {
+            return std::stoi(status);
+        }
+        if (Clock::now() >= deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(Millis{20});
+    }
+}
+
+std::string asOnScreen(const std::string& text) {
+    return joined(splitLines(text));
+}
+
+std::string echoedTranscript(const std::string& out, const std::vector<TypedLine>& typed) {
+    std::string shown;
+    std::size_t at = 0;
+    for (const TypedLine& step : typed) {
+        const std::size_t found = out.find(step.after, at);
+        if (found == std::string::npos) {
+            return shown + "(no " + step.after + ")";
+        }
+        const std::size_t end = found + step.after.size();
+        shown.append(out, at, end - at).append(step.line).append("\n");
+        at = end;
+    }
+    return shown + out.substr(at);
+}
