@@ -24,18 +24,6 @@ const std::string B = kBye;
 const std::string kOutputFailed = "vornel: помилка запису на стандартний вивід — ";
 const std::string kOutOfMemory = "Помилка: недостатньо пам'яті\n";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::string fileOf(int count) {
     std::string bytes;
     for (int n = 1; n <= count; ++n) {
@@ -296,22 +284,6 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor,
                          });
 
 // ---- memory ----
-
-// The address space the program has mapped when it waits at its first menu.
-long long startupAddressSpace() {
-    Session s = startSession();
-    long long kilobytes = -1;
-    if (readUntil(s, M)) {
-        std::ifstream status("/proc/" + std::to_string(s.pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmSize:", 0) == 0) {
-                kilobytes = std::stoll(line.substr(7));
-            }
-        }
-    }
-    finish(s);
-    return kilobytes * 1024;
-}
 
 constexpr long long kMiB = 1 << 20;
 
