@@ -562,10 +562,20 @@ TEST(Screen, AWriteThatTakesNothingEndsOnlyTheOutput) {
     fs::create_directory(dir);
     const int errors =
         open((scratch.path / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const fs::path log = scratch.path / "trace";
+    const std::string input = kAddNewTask + "4\nt.txt\n6\n";
+    runVornel(input, traced(RunOptions{dir}, log, {"trace=write"}));
+    fs::remove(dir / "t.txt");
+    // The first write to the screen, among all writes: the sanitizers write to pipes of their own.
+    int nth = 0;
+    std::istringstream lines(readFile(log));
+    for (std::string line; std::getline(lines, line) && !isScreenWrite(line);) {
+        nth += line.rfind("write(", 0) == 0 ? 1 : 0;
+    }
     RunOptions options =
-        traced(RunOptions{dir}, scratch.path / "trace", {"inject=write:retval=0:when=1"});
+        traced(RunOptions{dir}, log, {"inject=write:retval=0:when=" + std::to_string(nth + 1)});
     options.stderrFd = errors;
-    const RunResult r = runVornel(kAddNewTask + "4\nt.txt\n6\n", options);
+    const RunResult r = runVornel(input, options);
     close(errors);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);

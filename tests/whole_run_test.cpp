@@ -9,8 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <thread>
 
@@ -222,14 +221,20 @@ class ClosedStandardDescriptor : public WholeRun, public testing::WithParamInter
 
 // What strace saw opened: each file name with the descriptor it got, in order.
 std::vector<std::pair<std::string, int>> opensIn(const std::string& log) {
-    static const std::regex open(R"re(^open(?:at)?\((?:[^,]*, )?"([^"]*)".*\) = (\d+))re");
     std::vector<std::pair<std::string, int>> opens;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, open)) {
-            opens.emplace_back(m[1], std::stoi(m[2]));
+        const std::size_t name = line.find('"');
+        const std::size_t nameEnd = line.find('"', name + 1);
+        const std::size_t result = line.rfind(") = ");
+        const bool opened = line.rfind("open(", 0) == 0 || line.rfind("openat(", 0) == 0;
+        if (!opened || name == std::string::npos || nameEnd == std::string::npos ||
+            result == std::string::npos || result < nameEnd ||
+            !std::isdigit(static_cast<unsigned char>(line[result + 4]))) {
+            continue;
         }
+        opens.emplace_back(line.substr(name + 1, nameEnd - name - 1),
+                           std::stoi(line.substr(result + 4)));
     }
     return opens;
 }
