@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -130,6 +132,10 @@ struct Target {
     bool listable = false; // opened for reading, so that it can be flushed
     std::string base;
     bool exists = false;
+    // The last link followed on the way, in its folder: a link of the system's own, such as
+    // /proc/self/fd/1, names what no path reaches, and only the kernel can follow it.
+    Descriptor linkFolder{-1};
+    std::string linkBase;
 };
 
 struct Place {
@@ -166,14 +172,20 @@ bool mayFollow(int folder, const struct stat& link) {
     return !shared || link.st_uid == geteuid() || link.st_uid == st.st_uid;
 }
 
+// The size a link reports is only a hint: those of /proc report 64 bytes whatever they hold.
 std::optional<std::string> linkText(int folder, const std::string& base, const struct stat& st) {
-    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    const ssize_t n = readlinkat(folder, base.c_str(), text.data(), text.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) {
-        return std::nullopt;
+    std::string text(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 64) + 1, '\0');
+    for (;;) {
+        const ssize_t n = readlinkat(folder, base.c_str(), text.data(), text.size());
+        if (n <= 0 || text.size() > (1 << 16)) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
     }
-    text.resize(static_cast<std::size_t>(n));
-    return text;
 }
 
 // Follows symbolic links in the last part of `path`, each from the folder it lies in, so that
@@ -181,7 +193,6 @@ std::optional<std::string> linkText(int folder, const std::string& base, const s
 // EACCES for a link the kernel would not follow either.
 int findTarget(const std::string& path, Target& target) {
     int from = AT_FDCWD;
-    Descriptor previous(-1);
     std::string next = path;
     for (int hops = 0; hops < 40; ++hops) {
         const Place place = placeOf(next);
@@ -214,8 +225,9 @@ int findTarget(const std::string& path, Target& target) {
             return EIO;
         }
         next = *text;
-        previous = std::move(folder);
-        from = previous.get();
+        target.linkBase = target.base;
+        target.linkFolder = std::move(folder);
+        from = target.linkFolder.get();
     }
     return ELOOP;
 }
@@ -575,14 +587,7 @@ FileResult createInPlace(const Target& target, const FileLines& lines) {
 }
 
 // A name that names nothing yet, or the missing target of a symbolic link.
-FileResult saveNew(const std::string& name, const FileLines& lines) {
-    Target target;
-    if (const int error = findTarget(name, target)) {
-        return failed(FileStatus::NotOpened, error);
-    }
-    if (target.exists) {
-        return failed(FileStatus::NotOpened, EEXIST); // made by someone else meanwhile
-    }
+FileResult saveNew(const Target& target, const FileLines& lines) {
     if (pastSizeLimit(lines.bytes)) {
         return failed(FileStatus::NotWritten, EFBIG);
     }
@@ -593,33 +598,48 @@ FileResult saveNew(const std::string& name, const FileLines& lines) {
     return createInPlace(target, lines);
 }
 
-FileResult save(const std::string& name, const FileLines& lines) {
-    struct stat st {};
-    if (stat(name.c_str(), &st) != 0) {
-        return errno == ENOENT ? saveNew(name, lines) : failed(FileStatus::NotOpened, errno);
+// A link in /proc, where no one can put a link of their own, may name a pipe or a file that
+// was removed; any other link that leads nowhere leads to a new name.
+bool systemLink(const Target& target) {
+    struct statfs fs {};
+    return !target.linkBase.empty() && fstatfs(target.linkFolder.get(), &fs) == 0 &&
+           fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// The entry that was checked, never a link put in its place since; where the way ends in a
+// link of the system's own, that last link, which was checked as well.
+int openChecked(const Target& target) {
+    constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    if (target.exists) {
+        return openat(target.folder.get(), target.base.c_str(), flags | O_NOFOLLOW);
     }
+    return openat(target.linkFolder.get(), target.linkBase.c_str(), flags);
+}
+
+FileResult save(const std::string& name, const FileLines& lines) {
+    Target target;
+    if (const int error = findTarget(name, target)) {
+        return failed(FileStatus::NotOpened, error);
+    }
+    if (!target.exists && !systemLink(target)) {
+        return saveNew(target, lines);
+    }
+    struct stat st {};
     // The user must be allowed to write the file itself, whatever the folder allows.
-    Descriptor old(open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    Descriptor old(openChecked(target));
     if (old.get() < 0 || fstat(old.get(), &st) != 0) {
         return failed(FileStatus::NotOpened, errno);
     }
     if (isStandardInput(st)) {
         return failed(FileStatus::NotOpened, EINVAL);
     }
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && target.exists) {
         if (pastSizeLimit(lines.bytes)) {
             return failed(FileStatus::NotWritten, EFBIG);
         }
-        Target target;
-        const int error = findTarget(name, target);
-        if (error == EACCES) {
-            return failed(FileStatus::NotOpened, error);
-        }
-        if (error == 0 && target.exists) {
-            const ReplaceOutcome replaced = replaceWhole(target, old.get(), &st, lines);
-            if (replaced.how != Replacement::NotPossible) {
-                return replaced.result;
-            }
+        const ReplaceOutcome replaced = replaceWhole(target, old.get(), &st, lines);
+        if (replaced.how != Replacement::NotPossible) {
+            return replaced.result;
         }
     }
     return writeInPlace(old.release(), lines);

@@ -105,6 +105,18 @@ TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
     EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|Виконано\n");
 }
 
+// U+0080 and U+009F are the first and the last C1 control; U+00A0 and U+007E, either side of
+// the range, are shown as they are.
+TEST(ControlCharacters, TheEdgesOfTheC1RangeAreShownAsCodes) {
+    const std::string name = "\xC2\x80 \xC2\x9F \xC2\xA0 ~";
+    ScratchDir scratch;
+    const RunResult r =
+        typeAt({{M, "1\n"}, {A, name + "\n"}, {M, "2\n"}, {M, "6\n"}}, RunOptions{scratch.path});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out,
+              M + A + M + kListHeading + "1.<U+0080> <U+009F> \xC2\xA0 ~[Не виконано]\n" + M + B);
+}
+
 TEST(ControlCharacters, ReachAPipeAndTheFileUnchanged) {
     ScratchDir scratch;
     expectDialogue({"odd names", kOddInput, oddTranscript(kOddName, kOddFile)},

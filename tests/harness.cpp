@@ -312,6 +312,21 @@ std::vector<std::string> strace(const std::string& log, const std::string& extra
     return {"strace", "-qq", "-E", noLeakCheck, "-o", log, "-e", extra};
 }
 
+long long startupAddressSpace() {
+    Session s = startSession();
+    long long kilobytes = -1;
+    if (readUntil(s, kMenu)) {
+        std::ifstream status("/proc/" + std::to_string(s.pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmSize:", 0) == 0) {
+                kilobytes = std::stoll(line.substr(7));
+            }
+        }
+    }
+    finish(s);
+    return kilobytes * 1024;
+}
+
 std::filesystem::path inMemory() {
     std::error_code error;
     return std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0

@@ -78,6 +78,23 @@ bool straceWorks();
 // A RunOptions::wrapper that runs the binary under strace with `-e extra`, its log in `log`.
 std::vector<std::string> strace(const std::string& log, const std::string& extra);
 
+// The sanitizers reserve more address space than any memory limit a test would set.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// The address space the program has mapped when it waits at its first menu, in bytes; a
+// memory limit is set above it.
+long long startupAddressSpace();
+
 // Memory, where there is a file system in it: fast to flush, for tests of many saves.
 std::filesystem::path inMemory();
 

@@ -25,18 +25,6 @@ const std::string B = kBye;
 const std::string kOutputFailed = "vornel: помилка запису на стандартний вивід — ";
 const std::string kOutOfMemory = "Помилка: недостатньо пам'яті\n";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 std::string fileOf(int count) {
     std::string bytes;
     for (int n = 1; n <= count; ++n) {
@@ -238,17 +226,16 @@ std::vector<std::pair<std::string, int>> opensIn(const std::string& log) {
     std::vector<std::pair<std::string, int>> opens;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("open(", 0) != 0 && line.rfind("openat(", 0) != 0) {
-            continue;
-        }
-        const std::size_t nameStart = line.find('"');
-        const std::size_t nameEnd = line.find('"', nameStart + 1);
+        const std::size_t name = line.find('"');
+        const std::size_t nameEnd = line.find('"', name + 1);
         const std::size_t result = line.rfind(") = ");
-        if (nameEnd == std::string::npos || result == std::string::npos ||
+        const bool opened = line.rfind("open(", 0) == 0 || line.rfind("openat(", 0) == 0;
+        if (!opened || name == std::string::npos || nameEnd == std::string::npos ||
+            result == std::string::npos || result < nameEnd ||
             !std::isdigit(static_cast<unsigned char>(line[result + 4]))) {
             continue;
         }
-        opens.emplace_back(line.substr(nameStart + 1, nameEnd - nameStart - 1),
+        opens.emplace_back(line.substr(name + 1, nameEnd - name - 1),
                            std::stoi(line.substr(result + 4)));
     }
     return opens;
@@ -304,22 +291,6 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor,
                          });
 
 // ---- memory ----
-
-// The address space the program has mapped when it waits at its first menu.
-long long startupAddressSpace() {
-    Session s = startSession();
-    long long kilobytes = -1;
-    if (readUntil(s, M)) {
-        std::ifstream status("/proc/" + std::to_string(s.pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmSize:", 0) == 0) {
-                kilobytes = std::stoll(line.substr(7));
-            }
-        }
-    }
-    finish(s);
-    return kilobytes * 1024;
-}
 
 constexpr long long kMiB = 1 << 20;
 
