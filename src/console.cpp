@@ -166,9 +166,37 @@ ConsoleInput consoleInput;
 // On a terminal a name's control bytes would move the cursor, clear the screen or worse.
 const bool kShowControls = isatty(STDOUT_FILENO) == 1;
 
-void appendControl(std::string& out, unsigned char c) {
-    out += '^';
-    out += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+// Hands `text` to `emit` in pieces, as it may be written to standard output: runs of bytes
+// unchanged, and on a terminal each control character in its visible form. Nothing is
+// allocated, so a name that only just fitted in memory can still be shown.
+template <typename Emit> void forEachShownPiece(std::string_view text, Emit emit) {
+    if (!kShowControls) {
+        emit(text);
+        return;
+    }
+    std::size_t plain = 0; // where the run of bytes shown as they are began
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        char code[16];
+        std::size_t length = 0;
+        std::size_t bytes = 1;
+        if (c < 0x20 || c == 0x7F) {
+            code[0] = '^';
+            code[1] = static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+            length = 2;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) { // U+0080 to U+009F
+            length = static_cast<std::size_t>(std::snprintf(code, sizeof code, "<U+%04X>", next));
+            bytes = 2;
+        } else {
+            continue;
+        }
+        emit(text.substr(plain, i - plain));
+        emit(std::string_view(code, length));
+        i += bytes - 1;
+        plain = i + 1;
+    }
+    emit(text.substr(plain));
 }
 
 // True when `fd` was closed, and is now open on /dev/null.
@@ -212,10 +240,12 @@ void useConsole() {
     std::cout.rdbuf(&screenOutput());
 }
 
-void writeLine(std::string_view line) {
-    std::streambuf* const out = std::cout.rdbuf();
-    out->sputn(line.data(), static_cast<std::streamsize>(line.size()));
-    out->pubsync();
+void writeText(std::string_view text) {
+    std::cout.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void flushLine() {
+    std::cout.rdbuf()->pubsync();
 }
 
 int finishConsole() {
@@ -278,29 +308,12 @@ void skipUnreadable() {
     std::cin.get();
 }
 
-void appendShown(std::string& out, std::string_view text) {
-    if (!kShowControls) {
-        out.append(text);
-        return;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c < 0x20 || c == 0x7F) {
-            appendControl(out, c);
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) { // U+0080 to U+009F
-            char code[16];
-            std::snprintf(code, sizeof code, "<U+%04X>", next);
-            out += code;
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+void writeShown(std::string_view text) {
+    forEachShownPiece(text, writeText);
 }
 
 std::string shown(std::string_view text) {
     std::string out;
-    appendShown(out, text);
+    forEachShownPiece(text, [&out](std::string_view piece) { out.append(piece); });
     return out;
 }

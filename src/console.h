@@ -17,8 +17,12 @@ void guardStandardDescriptors();
 // if it had been read. main calls it before any read or write.
 void useConsole();
 
-// Writes `line`, its line end included, and flushes it: one write where it fits.
-void writeLine(std::string_view line);
+// Write to standard output's buffer without the stream's checks, and without allocating;
+// flushLine then sends what it holds, so that a line leaves the program in one write where it
+// fits. writeShown writes `text` as `shown` gives it.
+void writeText(std::string_view text);
+void writeShown(std::string_view text);
+void flushLine();
 
 // After the goodbye: when standard output failed during the run, says why on standard error
 // and returns 1; 0 otherwise. The exit status of the run.
@@ -38,7 +42,6 @@ void sayOutOfMemory();
 // After a number could not be read: clears the error and skips the character it stopped at.
 void skipUnreadable();
 
-// Appends `text` as it may be written to standard output: unchanged, unless that is a
-// terminal, where control characters are shown instead of acting on the screen.
-void appendShown(std::string& out, std::string_view text);
+// `text` as it may be written to standard output: unchanged, unless that is a terminal, where
+// control characters are shown instead of acting on the screen.
 std::string shown(std::string_view text);

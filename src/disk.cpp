@@ -665,13 +665,16 @@ bool nonBlocking(int fd) {
     return flags >= 0 && (flags & O_NONBLOCK) != 0;
 }
 
-// For a descriptor that its opener made non-blocking; 0, or why it will take nothing more.
-int waitUntilWritable(int fd) {
+// For a descriptor that its opener made non-blocking: waits until a write may take more.
+// `trouble` tells that the descriptor reported an error instead (a reader that left, a
+// hangup), which the next write then names. 0, or the errno of the wait.
+int waitUntilWritable(int fd, bool& trouble) {
     pollfd ready{fd, POLLOUT, 0};
     if (poll(&ready, 1, -1) < 0) {
         return errno == EINTR ? 0 : errno;
     }
-    return (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ? EIO : 0;
+    trouble = (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    return 0;
 }
 
 bool stopped(const LineSink& sink) {
@@ -736,10 +739,12 @@ int readLines(int fd, const LineSink& sink) {
 } // namespace
 
 int writeAll(int fd, std::string_view bytes) {
+    bool trouble = false;
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            trouble = false;
             continue;
         }
         if (n == 0) {
@@ -751,7 +756,10 @@ int writeAll(int fd, std::string_view bytes) {
         if ((errno != EAGAIN && errno != EWOULDBLOCK) || !nonBlocking(fd)) {
             return errno;
         }
-        if (const int error = waitUntilWritable(fd)) {
+        if (trouble) {
+            return EIO; // an error that the write does not name
+        }
+        if (const int error = waitUntilWritable(fd, trouble)) {
             return error;
         }
     }

@@ -18,19 +18,20 @@
 
 namespace {
 
-// Each task line is flushed on its own, so it leaves the program in one write.
+// Each task line is flushed on its own, so it leaves the program in one write. Nothing is
+// allocated: a list that fitted in memory can always be shown.
 void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) {
-    std::string line;
-    char number[20];
+    char number[24];
     for (std::uint64_t j = 0; j < spysok.size(); ++j) {
         const Task& t = spysok[j];
-        line.assign(number, std::to_chars(number, number + sizeof number, j + 1).ptr);
-        line += '.';
-        appendShown(line, t.nazva);
-        line += '[';
-        line.append(t.vykonano ? doneWord : kNotDoneWord);
-        line += "]\n";
-        writeLine(line);
+        char* end = std::to_chars(number, number + sizeof number - 1, j + 1).ptr;
+        *end++ = '.';
+        writeText(std::string_view(number, static_cast<std::size_t>(end - number)));
+        writeShown(t.nazva);
+        writeText("[");
+        writeText(t.vykonano ? doneWord : kNotDoneWord);
+        writeText("]\n");
+        flushLine();
     }
 }
 
@@ -69,18 +70,22 @@ struct FileMessages {
     std::string_view failed;    // followed by the name and the reason
 };
 
+// Allocates nothing: a save that was done is never reported as running out of memory.
 void report(const FileResult& result, const std::string& name, const FileMessages& messages) {
     switch (result.status) {
     case FileStatus::Done:
-        std::cout << messages.done << shown(name) << std::endl;
+        std::cout << messages.done;
+        writeShown(name);
+        std::cout << std::endl;
         break;
     case FileStatus::NotOpened:
         std::cout << messages.notOpened << std::endl;
         break;
     case FileStatus::NotRead:
     case FileStatus::NotWritten:
-        std::cout << messages.failed << shown(name) << " — " << reasonFor(result.error)
-                  << std::endl;
+        std::cout << messages.failed;
+        writeShown(name);
+        std::cout << " — " << reasonFor(result.error) << std::endl;
         break;
     }
 }
@@ -126,7 +131,9 @@ void markDone(std::vector<Task>& spysok) {
     if (!negative && i != 0 && i <= spysok.size()) {
         Task& t = spysok[i - 1];
         t.vykonano = true;
-        std::cout << "Статус змінено " << shown(t.nazva) << ' ' << kDoneWord << std::endl;
+        std::cout << "Статус змінено ";
+        writeShown(t.nazva);
+        std::cout << ' ' << kDoneWord << std::endl;
         return;
     }
     std::cout << "Невірний номер завдання" << std::endl;

@@ -140,6 +140,24 @@ TEST_F(WholeRun, AReaderThatLeavesDuringAListingStopsNoSave) {
     EXPECT_EQ(seen, loadedAndListed(count).substr(0, 4096));
 }
 
+// A reader that leaves while the program waits on a full non-blocking pipe is named as the
+// reader that left, as it is for a blocking pipe.
+TEST_F(WholeRun, ANonBlockingOutputWhoseReaderLeavesIsAClosedPipe) {
+    const int count = 100000;
+    writeFile(at("in.txt"), fileOf(count));
+    Pipe out;
+    ASSERT_EQ(fcntl(out.write, F_SETFL, O_NONBLOCK), 0);
+    std::thread leaver([&] {
+        std::this_thread::sleep_for(Millis{300}); // the pipe is full long before
+        Pipe::closeEnd(out.read);
+    });
+    RunOptions o = options();
+    o.stdoutFd = out.write;
+    const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
+    leaver.join();
+    expectSavedAndReported(r, fileOf(count), "канал закрито з іншого боку");
+}
+
 TEST_F(WholeRun, AFileSizeLimitOnTheOutputStopsNoSave) {
     // The list fits under the limit as a task file; its listing with the menus does not.
     const int count = 1400;
@@ -323,6 +341,42 @@ TEST_F(WholeRun, ALongNameBeyondTheMemoryLimitGivesUpOnlyThatTask) {
                          "1.перше[Не виконано]\n2.друге[Не виконано]\n" + M + kSaved + "t.txt\n" +
                          M + B);
     EXPECT_EQ(contentOf("t.txt"), "перше|Не виконано\nдруге|Не виконано\n");
+}
+
+// What could be read can be shown and marked: listing a name needs no memory beyond it. The
+// name is just under a power of two, where a copy of it with the rest of its line would need
+// twice its size again.
+TEST_F(WholeRun, ANameThatFitsIsListedAndMarkedWhole) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
+    }
+    const long long startup = startupAddressSpace();
+    ASSERT_GT(startup, 0);
+    const std::size_t bytes = 32 * kMiB - 100;
+    const std::string name(bytes, 'x');
+    const std::string expected = M + A + M + kListHeading + "1." + name + "[Не виконано]\n" + M +
+                                 "1." + name + "[Не виконано]\n" + kMarkPrompt + "Статус змінено " +
+                                 name + " Виконано\n" + M + B;
+    // The lowest limit that lets the add through, in steps of 4 MiB.
+    for (long long extra = 32 * kMiB; extra <= 160 * kMiB; extra += 4 * kMiB) {
+        RunOptions o = options();
+        o.addressSpace = startup + extra;
+        const RunResult r = runWithLongName(o, "1\n", bytes, "\n2\n3\n1\n6\n");
+        ASSERT_FALSE(r.timedOut);
+        if (r.out.rfind(M + A + kOutOfMemory, 0) == 0) {
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.size(), expected.size());
+        const auto differs =
+            std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(r.out == expected)
+            << "with " << extra / kMiB << " MiB to spare, the output differs from byte "
+            << (differs.first - r.out.begin()) << ": "
+            << r.out.substr(static_cast<std::size_t>(differs.first - r.out.begin()), 80);
+        return;
+    }
+    FAIL() << "no limit let the name be added";
 }
 
 // A name that fits, whose save needs more memory than its reading did: the old file stays
