@@ -90,11 +90,12 @@ bool pastSizeLimit(std::uint64_t bytes) {
            bytes > limit.rlim_cur;
 }
 
-// A save never writes over what the program is reading its choices from.
+// A save never writes over what the program is reading its choices from. A terminal is the
+// exception: what is written to it is shown, never read back.
 bool isStandardInput(const struct stat& st) {
     struct stat input {};
     return fstat(STDIN_FILENO, &input) == 0 && input.st_dev == st.st_dev &&
-           input.st_ino == st.st_ino;
+           input.st_ino == st.st_ino && isatty(STDIN_FILENO) == 0;
 }
 
 // Termination signals wait while a temporary file has a name, so that only a kill or a crash
@@ -479,7 +480,9 @@ ReplaceOutcome replaceWhole(const Target& target, int old, const struct stat* ol
     }
     if (oldStat != nullptr && !stillThere(target, *oldStat)) {
         discard();
-        return kNotPossible; // the file that was checked is written where it is
+        // Another file has the name now: writing the one that was opened would confirm a list
+        // that the name no longer leads to.
+        return replaceFailed(FileStatus::NotOpened, ESTALE);
     }
     const int error =
         oldStat == nullptr

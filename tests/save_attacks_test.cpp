@@ -191,6 +191,43 @@ INSTANTIATE_TEST_SUITE_P(SharedFolder, LinkSwappedIn,
                              return info.param.name;
                          });
 
+// The name is given to another file after the save opened the old one: the save is refused,
+// rather than written into the file that left the name and confirmed there.
+TEST(EntryChanged, BeforeTheRenameRefusesTheSave) {
+    NEEDS_STRACE();
+    ScratchDir scratch;
+    const fs::path file = scratch.path / "t.txt";
+    const fs::path log = scratch.path / "trace";
+    const std::string theirs = "theirs|Виконано\n";
+    const std::string input = kAddNewTask + "4\nt.txt\n6\n";
+    RunOptions options{scratch.path};
+    options.timeout = Millis{30000};
+    writeFile(file, kOld);
+    const std::vector<Call> calls = callsOf(input, options, log, "t.txt");
+    const auto flush = std::find_if(calls.begin(), calls.end(),
+                                    [](const Call& call) { return call.name == "fsync"; });
+    ASSERT_NE(flush, calls.end());
+
+    writeFile(file, kOld);
+    fs::remove(log);
+    bool swapped = false;
+    std::thread other([&] {
+        swapped = logShows(log, "(DELAYED)", Millis{10000});
+        if (swapped) {
+            fs::rename(file, scratch.path / "moved.txt");
+            writeFile(file, theirs);
+        }
+    });
+    const RunResult r =
+        runVornel(input, traced(options, log, {injectAt(*flush, "delay_exit=1000000")}));
+    other.join();
+    ASSERT_TRUE(swapped) << "the name was not given away while the save waited";
+    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + M + B);
+    EXPECT_EQ(readFile(file), theirs);
+    EXPECT_EQ(readFile(scratch.path / "moved.txt"), kOld);
+    EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"moved.txt", "t.txt", "trace"}));
+}
+
 struct LinkRuleCase {
     const char* name;
     mode_t folderMode;
@@ -518,6 +555,20 @@ TEST(StandardInput, IsNeverSavedTo) {
         EXPECT_EQ(r.out,
                   addedAndListed(row.tasks) + kSaveOpenFailed + M + listingOf(row.tasks) + M + B);
     }
+}
+
+// A terminal shows what is written to it and never reads it back: saving to it is allowed.
+TEST(StandardInput, ThatIsATerminalIsShownTheList) {
+    ScratchDir scratch;
+    Session s = startTerminalSession(RunOptions{scratch.path});
+    for (const auto& [prompt, keys] : std::vector<std::pair<std::string, std::string>>{
+             {M, "1\n"}, {A, "new task\n"}, {M, "4\n/dev/stdin\n"}, {M, "6\n"}}) {
+        ASSERT_TRUE(readUntil(s, prompt)) << s.seen;
+        send(s, keys);
+    }
+    const RunResult r = finish(s);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, M + A + M + kNew + kSaved + "/dev/stdin\n" + M + B);
 }
 
 // Links of the system's own: one to a long path is followed to it and the file there replaced
