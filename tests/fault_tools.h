@@ -22,6 +22,10 @@ namespace faults {
 
 namespace fs = std::filesystem;
 
+// The content of a file before a save, and what a save of the one task "new task" writes.
+inline const std::string kOld = "old task|Виконано\n";
+inline const std::string kNew = "new task|Не виконано\n";
+
 inline std::string outputOf(const std::string& command) {
     std::string out;
     if (std::FILE* pipe = popen(command.c_str(), "r")) {

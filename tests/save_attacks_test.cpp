@@ -26,8 +26,6 @@ const std::string M = kMenu;
 const std::string A = kAddPrompt;
 const std::string B = kBye;
 
-const std::string kOld = "old task|Виконано\n";
-const std::string kNew = "new task|Не виконано\n";
 const std::string kAddNewTask = "1\nnew task\n";
 const std::string kOutputFailed = "vornel: помилка запису на стандартний вивід — ";
 

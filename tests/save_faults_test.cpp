@@ -30,8 +30,6 @@ const std::string M = kMenu;
 const std::string A = kAddPrompt;
 const std::string B = kBye;
 
-const std::string kOld = "old task|Виконано\n";
-const std::string kNew = "new task|Не виконано\n";
 const std::string kSaveInput = "1\nnew task\n4\nt.txt\n6\n";
 
 struct FaultCase {
