@@ -291,10 +291,10 @@ TempFile makeTempFile(int folder, mode_t mode, SignalsHeld& held) {
 int nameTempFile(int folder, TempFile& temp) {
     const std::string self = "/proc/self/fd/" + std::to_string(temp.fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = tempName(attempt);
+        std::string name = tempName(attempt);
         if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
             (errno == ENOENT && linkat(temp.fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)) {
-            temp.name = name;
+            temp.name = std::move(name); // cannot fail once the file has the name
             return 0;
         }
         if (errno != EEXIST) {
@@ -465,21 +465,25 @@ ReplaceOutcome replaceWhole(const Target& target, int old, const struct stat* ol
         return kNotPossible;
     }
     Descriptor tempFd(temp.fd);
-    auto discard = [&] {
-        if (!temp.name.empty()) {
-            unlinkat(folder, temp.name.c_str(), 0);
+    // Whatever ends the save before the rename, running out of memory included, a named
+    // temporary file goes with it.
+    struct Discard {
+        int folder;
+        const TempFile& temp;
+        bool armed = true;
+        ~Discard() {
+            if (armed && !temp.name.empty()) {
+                unlinkat(folder, temp.name.c_str(), 0);
+            }
         }
-    };
+    } discard{folder, temp};
     if (oldStat != nullptr && !copyMetadata(old, *oldStat, temp.fd)) {
-        discard();
         return kNotPossible;
     }
     if (const int error = completeTempFile(folder, temp, lines, held)) {
-        discard();
         return replaceFailed(FileStatus::NotWritten, error);
     }
     if (oldStat != nullptr && !stillThere(target, *oldStat)) {
-        discard();
         // Another file has the name now: writing the one that was opened would confirm a list
         // that the name no longer leads to.
         return replaceFailed(FileStatus::NotOpened, ESTALE);
@@ -489,7 +493,6 @@ ReplaceOutcome replaceWhole(const Target& target, int old, const struct stat* ol
             ? renameToNewName(folder, temp.name, target.base)
             : (renameat(folder, temp.name.c_str(), folder, target.base.c_str()) == 0 ? 0 : errno);
     if (error != 0) {
-        discard();
         if (error == EEXIST) {
             return replaceFailed(FileStatus::NotOpened, error); // the name was taken meanwhile
         }
@@ -499,6 +502,7 @@ ReplaceOutcome replaceWhole(const Target& target, int old, const struct stat* ol
         }
         return replaceFailed(FileStatus::NotWritten, error);
     }
+    discard.armed = false;
     held.release();
     // The new name must be on the disk before the save is confirmed.
     int done = flushFolder(target, temp.fd);

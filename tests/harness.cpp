@@ -269,6 +269,18 @@ RunResult finish(Session& session, Millis timeout) {
     return collect(session.pid, session.fromProgram, std::move(session.seen), timeout);
 }
 
+RunResult runWithLongName(const RunOptions& options, const std::string& before,
+                          std::size_t nameBytes, const std::string& after) {
+    Session s = startSession(options);
+    send(s, before);
+    const std::string chunk(1 << 20, 'x');
+    for (std::size_t sent = 0; sent < nameBytes; sent += chunk.size()) {
+        send(s, chunk.substr(0, std::min(chunk.size(), nameBytes - sent)));
+    }
+    send(s, after);
+    return finish(s, options.timeout);
+}
+
 ScratchDir::ScratchDir(const std::filesystem::path& base) {
     std::string pattern = (base / "vornel-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

@@ -61,6 +61,11 @@ void send(Session& session, const std::string& text);
 // Closes the program's input, collects the rest of its output and its exit status.
 RunResult finish(Session& session, Millis timeout = Millis{5000});
 
+// Runs the program on `before`, a line of `nameBytes` bytes made on the way and never held
+// whole, then `after`.
+RunResult runWithLongName(const RunOptions& options, const std::string& before,
+                          std::size_t nameBytes, const std::string& after);
+
 // A fresh folder under the system's temporary directory, or under `base`, removed with
 // everything in it.
 struct ScratchDir {

@@ -846,6 +846,43 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
     }
 }
 
+// Where unnamed files are refused, the temporary file has a name while it is written; a save
+// that runs out of memory then takes it away with it.
+TEST(FailedSaves, RunningOutOfMemoryLeavesNoNamedTemporaryFile) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
+    }
+    NEEDS_STRACE();
+    const long long startup = startupAddressSpace();
+    ASSERT_GT(startup, 0);
+    ScratchDir scratch{inMemory()};
+    const fs::path dir = scratch.path / "d";
+    const fs::path log = scratch.path / "trace";
+    fs::create_directory(dir);
+    RunOptions options{dir};
+    options.timeout = Millis{60000};
+    writeFile(dir / "t.txt", kOld);
+    const std::vector<Call> calls = callsOf(kAddNewTask + "4\nt.txt\n6\n", options, log, "t.txt");
+    const auto unnamed = firstWith(calls, "O_TMPFILE");
+    ASSERT_NE(unnamed, calls.end());
+    options.wrapper = strace(log.string(), injectAt(*unnamed, "error=EOPNOTSUPP"));
+    const std::string failed = "помилка запису у файл: t.txt — недостатньо пам'яті\n";
+    // The limit that lets the add through but not the save depends on the allocator.
+    bool ranOut = false;
+    for (long long extra = 100 << 20; extra <= 140 << 20 && !ranOut; extra += 4 << 20) {
+        writeFile(dir / "t.txt", kOld);
+        options.addressSpace = startup + extra;
+        const RunResult r = runWithLongName(options, "1\n", 33 << 20, "\n4\nt.txt\n6\n");
+        ASSERT_FALSE(r.timedOut);
+        ranOut = r.out.rfind(M + A + M, 0) == 0 && r.out.find(failed) != std::string::npos;
+        if (ranOut) {
+            EXPECT_EQ(readFile(dir / "t.txt"), kOld);
+            EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"t.txt"});
+        }
+    }
+    EXPECT_TRUE(ranOut) << "no limit let the name be added and the save run out of memory";
+}
+
 // ---- where a replacement cannot be made ----
 
 struct RenameCase {

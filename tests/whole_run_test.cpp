@@ -312,19 +312,6 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor,
 
 constexpr long long kMiB = 1 << 20;
 
-// Sends `input`, with a name of `nameBytes` bytes at `at`, made on the way and not held whole.
-RunResult runWithLongName(const RunOptions& options, const std::string& before,
-                          std::size_t nameBytes, const std::string& after) {
-    Session s = startSession(options);
-    send(s, before);
-    const std::string chunk(kMiB, 'x');
-    for (std::size_t sent = 0; sent < nameBytes; sent += chunk.size()) {
-        send(s, chunk.substr(0, std::min(chunk.size(), nameBytes - sent)));
-    }
-    send(s, after);
-    return finish(s, options.timeout);
-}
-
 TEST_F(WholeRun, ALongNameBeyondTheMemoryLimitGivesUpOnlyThatTask) {
     if (kSanitized) {
         GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
