@@ -281,6 +281,8 @@ std::string_view reasonFor(int error) {
         return "помилка введення-виведення";
     case EPIPE:
         return "канал закрито з іншого боку";
+    case EBUSY:
+        return "файл зайнятий";
     case ENOMEM:
         return "недостатньо пам'яті";
     case EINTR:

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,8 +163,8 @@ int openFolder(int at, const std::string& path, bool& listable) {
     return fd;
 }
 
-// The kernel's own rule for links in shared folders: in a sticky folder that all may write,
-// only a link of the user's own or of the folder's owner is followed.
+// The kernel's own rule for links, files and FIFOs in shared folders: in a sticky folder that
+// all may write, only those of the user's own or of the folder's owner are used.
 bool mayFollow(int folder, const struct stat& link) {
     struct stat st {};
     if (fstat(folder, &st) != 0) {
@@ -214,6 +215,11 @@ int findTarget(const std::string& path, Target& target) {
             return 0;
         }
         if (!S_ISLNK(st.st_mode)) {
+            // As the kernel's rule for files in shared folders: another user's file or FIFO
+            // put under the name would receive the list.
+            if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && !mayFollow(folder.get(), st)) {
+                return EACCES;
+            }
             target.exists = true;
             target.folder = std::move(folder);
             return 0;
@@ -521,16 +527,27 @@ int reserve(int fd, std::uint64_t bytes) {
     return errno;
 }
 
-// Another run of this program writing the same file waits for this one; file systems
-// without locks are written unlocked.
+// Another run of this program writing the same file waits for this one, for a while: anyone
+// who may read the file can hold a lock on it for ever. File systems without locks are written
+// unlocked. 0, or the errno of the failure: EBUSY when the lock stayed taken.
 int lockWhole(int fd) {
+    constexpr auto kPatience = std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
-        if (flock(fd, LOCK_EX) == 0) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return 0;
         }
-        if (errno != EINTR) {
-            return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : errno;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
+            return 0;
         }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return errno;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return EBUSY;
+        }
+        const timespec pause{0, 10'000'000};
+        nanosleep(&pause, nullptr);
     }
 }
 
@@ -623,6 +640,27 @@ int openChecked(const Target& target) {
     return openat(target.linkFolder.get(), target.linkBase.c_str(), flags);
 }
 
+// The regular file that standard output or standard error writes to, as with /dev/stdout:
+// replacing it would cut off all that was written before and hide all that follows. Its
+// descriptor, or 0.
+int ownOutput(const struct stat& st) {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat output {};
+        if (S_ISREG(st.st_mode) && fstat(fd, &output) == 0 && output.st_dev == st.st_dev &&
+            output.st_ino == st.st_ino) {
+            return fd;
+        }
+    }
+    return 0;
+}
+
+// The lines go on where that descriptor is, among what the program writes there.
+FileResult writeThrough(int fd, const FileLines& lines) {
+    std::uint64_t written = 0;
+    const int error = writeLines(fd, lines, false, written);
+    return error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
+}
+
 FileResult save(const std::string& name, const FileLines& lines) {
     Target target;
     if (const int error = findTarget(name, target)) {
@@ -639,6 +677,9 @@ FileResult save(const std::string& name, const FileLines& lines) {
     }
     if (isStandardInput(st)) {
         return failed(FileStatus::NotOpened, EINVAL);
+    }
+    if (const int own = ownOutput(st)) {
+        return writeThrough(own, lines);
     }
     if (S_ISREG(st.st_mode) && st.st_nlink == 1 && target.exists) {
         if (pastSizeLimit(lines.bytes)) {

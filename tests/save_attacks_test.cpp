@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +226,57 @@ TEST(EntryChanged, BeforeTheRenameRefusesTheSave) {
     EXPECT_EQ(readFile(scratch.path / "moved.txt"), kOld);
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"moved.txt", "t.txt", "trace"}));
 }
+
+struct SharedFileCase {
+    const char* name;
+    mode_t folderMode;
+    bool fifo;
+    bool ofAnotherUser;
+    bool saved;
+};
+
+void PrintTo(const SharedFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FileInASharedFolder : public testing::TestWithParam<SharedFileCase> {};
+
+// Another user's file or FIFO put under the name in /tmp or the like would receive the list:
+// as with links, only the user's own or the folder owner's are written.
+TEST_P(FileInASharedFolder, IsWrittenOnlyWhereTheKernelsRuleAllows) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    const SharedFileCase& c = GetParam();
+    ScratchDir scratch;
+    const fs::path folder = scratch.path / "shared";
+    const fs::path file = folder / "todo.txt";
+    fs::create_directory(folder);
+    chmod(folder.c_str(), c.folderMode);
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+    } else {
+        writeFile(file, kOld);
+    }
+    chown(file.c_str(), c.ofAnotherUser ? kOther : 0, c.ofAnotherUser ? kOther : 0);
+    chmod(file.c_str(), 0666);
+    RunOptions options{folder};
+    options.timeout = Millis{10000};
+    const RunResult r = runVornel(kAddNewTask + "4\ntodo.txt\n6\n", options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, M + A + M + (c.saved ? kSaved + "todo.txt\n" : kSaveOpenFailed) + M + B);
+    if (!c.fifo) {
+        EXPECT_EQ(readFile(file), c.saved ? kNew : kOld);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileInASharedFolder,
+    testing::Values(SharedFileCase{"AnotherUsersFile", 01777, false, true, false},
+                    SharedFileCase{"AnotherUsersFifo", 01777, true, true, false},
+                    SharedFileCase{"OwnFile", 01777, false, false, true},
+                    SharedFileCase{"AnotherUsersFileNotSticky", 0777, false, true, true}),
+    [](const testing::TestParamInfo<SharedFileCase>& info) { return info.param.name; });
 
 struct LinkRuleCase {
     const char* name;
@@ -881,6 +933,25 @@ TEST(FailedSaves, RunningOutOfMemoryLeavesNoNamedTemporaryFile) {
         }
     }
     EXPECT_TRUE(ranOut) << "no limit let the name be added and the save run out of memory";
+}
+
+// Anyone who may read a file can hold a lock on it for ever: an in-place save waits a while,
+// then says that the file is busy and leaves it as it was.
+TEST(InPlaceSaves, ALockHeldForEverEndsTheSaveWithAMessage) {
+    ScratchDir scratch;
+    const fs::path file = scratch.path / "h";
+    writeFile(file, kOld);
+    fs::create_hard_link(file, scratch.path / "h2");
+    const int holder = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_SH), 0);
+    RunOptions options{scratch.path};
+    options.timeout = Millis{30000};
+    const RunResult r = runVornel(kAddNewTask + "4\nh\n6\n", options);
+    close(holder);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "h — файл зайнятий\n" + M + B);
+    EXPECT_EQ(readFile(file), kOld);
 }
 
 // ---- where a replacement cannot be made ----

@@ -3,6 +3,7 @@
 #include "task_rows.h"
 #include "with_input.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -187,6 +188,30 @@ TEST_F(TaskFile, SaveToStandardOutputWritesTheLinesInPlace) {
     // Named through /proc, where no faulty save could replace a name of the machine's own.
     expectDialogue({"stdout", "1\nx\n4\n/proc/self/fd/1\n6\n",
                     M + kAddPrompt + M + "x|Не виконано\n" + kSaved + "/proc/self/fd/1\n" + M + B});
+}
+
+// Saved to the file that its own output or errors go to, the list goes on among what is
+// written there: nothing written before is cut off, and nothing after goes to a file that has
+// lost its name.
+TEST_F(TaskFile, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
+    const std::string lines = "x|Не виконано\n";
+    for (const int own : {1, 2}) {
+        const std::string name = "/proc/self/fd/" + std::to_string(own);
+        SCOPED_TRACE(name);
+        writeFile(at("own.txt"), "before\n");
+        const int fd = open(at("own.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        RunOptions options{scratch.path};
+        (own == 1 ? options.stdoutFd : options.stderrFd) = fd;
+        const RunResult r = runVornel("1\nx\n4\n" + name + "\n2\n6\n", options);
+        close(fd);
+        const std::string dialogue = M + kAddPrompt + M + (own == 1 ? lines : "") + kSaved + name +
+                                     "\n" + M + kListHeading + "1.x[Не виконано]\n" + M + B;
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(readFile(at("own.txt")), "before\n" + (own == 1 ? dialogue : lines));
+        EXPECT_EQ(r.out, own == 1 ? "" : dialogue);
+        EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"own.txt"});
+    }
 }
 
 TEST_F(TaskFile, FailedWriteLeavesTheOldFileAndNoLeftovers) {
