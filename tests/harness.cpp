@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -337,6 +338,19 @@ long long startupAddressSpace() {
     }
     finish(s);
     return kilobytes * 1024;
+}
+
+std::string zeroDevice(const std::filesystem::path& dir) {
+    const std::filesystem::path node = dir / "zero";
+    if (geteuid() == 0 && mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
+        const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            return "zero";
+        }
+        std::filesystem::remove(node); // a file system that allows no devices
+    }
+    return "/dev/zero";
 }
 
 std::filesystem::path inMemory() {

@@ -100,6 +100,11 @@ inline constexpr bool kSanitized = false;
 // memory limit is set above it.
 long long startupAddressSpace();
 
+// A device that reads as zeros for ever, for loads that never end, by its name from `dir`: as
+// root "zero", a node made there, so that no faulty save can touch the machine's own; else
+// the machine's.
+std::string zeroDevice(const std::filesystem::path& dir);
+
 // Memory, where there is a file system in it: fast to flush, for tests of many saves.
 std::filesystem::path inMemory();
 

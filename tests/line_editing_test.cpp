@@ -292,7 +292,7 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
     };
     for (const Case& c : {Case{"nobody writes", "fifo", ""},
                           Case{"a writer stops", "fifo", "прийшло|Виконано\nще|Не виконано\n"},
-                          Case{"the reads never end", "/dev/zero", ""}}) {
+                          Case{"the reads never end", zeroDevice(scratch.path), ""}}) {
         SCOPED_TRACE(c.what);
         const fs::path fifo = scratch.path / "fifo";
         fs::remove(fifo);

@@ -885,7 +885,7 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
     writeFile(huge, fileOf(1000));
     // The rest is a hole: a line of 256 MiB of NUL bytes that takes no room.
     fs::resize_file(huge, fs::file_size(huge) + (256u << 20));
-    for (const std::string& name : {std::string("huge.txt"), std::string("/dev/zero")}) {
+    for (const std::string& name : {std::string("huge.txt"), zeroDevice(scratch.path)}) {
         SCOPED_TRACE(name);
         fs::remove(scratch.path / "t.txt");
         RunOptions options{scratch.path};
