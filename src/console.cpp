@@ -218,6 +218,8 @@ void ignoreSignal(int number) {
     sigaction(number, &ignore, nullptr);
 }
 
+bool fileFailed = false; // a save or a load failed during the run
+
 } // namespace
 
 void guardStandardDescriptors() {
@@ -248,11 +250,15 @@ void flushLine() {
     std::cout.rdbuf()->pubsync();
 }
 
+void noteFileFailed() {
+    fileFailed = true;
+}
+
 int finishConsole() {
     std::cout.flush();
     const int failure = screenOutput().failure;
     if (failure == 0) {
-        return 0;
+        return fileFailed ? 1 : 0;
     }
     // Memory may be short: the line is put together without allocating.
     const std::string_view reason = reasonFor(failure);
@@ -287,6 +293,24 @@ std::string_view reasonFor(int error) {
         return "недостатньо пам'яті";
     case EINTR:
         return "перервано"; // what a load that Ctrl-C stopped reports
+    case ENOENT:
+        return "немає такого файлу або каталогу";
+    case ENOTDIR:
+        return "частина шляху не є каталогом";
+    case EISDIR:
+        return "це каталог";
+    case ELOOP:
+        return "забагато символьних посилань";
+    case ENAMETOOLONG:
+        return "задовга назва";
+    case EEXIST:
+        return "файл з'явився під час збереження";
+    case ESTALE:
+        return "файл зник або замінений під час збереження";
+    case ENXIO:
+        return "немає пристрою або читача";
+    case ETXTBSY:
+        return "це стандартний ввід програми";
     default:
         return "системна помилка";
     }

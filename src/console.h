@@ -24,11 +24,14 @@ void writeText(std::string_view text);
 void writeShown(std::string_view text);
 void flushLine();
 
-// After the goodbye: when standard output failed during the run, says why on standard error
-// and returns 1; 0 otherwise. The exit status of the run.
+// A save or a load failed: the run ends with status 1.
+void noteFileFailed();
+
+// After the goodbye: when standard output failed during the run, says why on standard error.
+// The exit status of the run: 1 when standard output, a save or a load failed; 0 otherwise.
 int finishConsole();
 
-// Why a write or a read failed, in the user's words.
+// Why an open, a write or a read failed, in the user's words.
 std::string_view reasonFor(int error);
 
 // After a read from std::cin: true when it ran out of memory, which the stream records as its

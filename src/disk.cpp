@@ -676,7 +676,7 @@ FileResult save(const std::string& name, const FileLines& lines) {
         return failed(FileStatus::NotOpened, errno);
     }
     if (isStandardInput(st)) {
-        return failed(FileStatus::NotOpened, EINVAL);
+        return failed(FileStatus::NotOpened, ETXTBSY);
     }
     if (const int own = ownOutput(st)) {
         return writeThrough(own, lines);

@@ -66,12 +66,15 @@ void readLine(std::string& line, InputKind kind) {
 // What a save or a load says of its outcome.
 struct FileMessages {
     std::string_view done;      // followed by the file's name
-    std::string_view notOpened; // alone
+    std::string_view notOpened; // followed by the reason
     std::string_view failed;    // followed by the name and the reason
 };
 
 // Allocates nothing: a save that was done is never reported as running out of memory.
 void report(const FileResult& result, const std::string& name, const FileMessages& messages) {
+    if (result.status != FileStatus::Done) {
+        noteFileFailed();
+    }
     switch (result.status) {
     case FileStatus::Done:
         std::cout << messages.done;
@@ -79,7 +82,7 @@ void report(const FileResult& result, const std::string& name, const FileMessage
         std::cout << std::endl;
         break;
     case FileStatus::NotOpened:
-        std::cout << messages.notOpened << std::endl;
+        std::cout << messages.notOpened << " — " << reasonFor(result.error) << std::endl;
         break;
     case FileStatus::NotRead:
     case FileStatus::NotWritten:
@@ -90,12 +93,15 @@ void report(const FileResult& result, const std::string& name, const FileMessage
     }
 }
 
-// Running out of memory gives up only the operation: the list is as it was before it.
-template <typename List> void unlessOutOfMemory(void (*operation)(List&), List& spysok) {
+// Running out of memory gives up only the operation: the list is as it was before it. False
+// when it did.
+template <typename List> bool unlessOutOfMemory(void (*operation)(List&), List& spysok) {
     try {
         operation(spysok);
+        return true;
     } catch (const std::bad_alloc&) {
         sayOutOfMemory();
+        return false;
     }
 }
 
@@ -201,9 +207,13 @@ void poznachytyVykonane(std::vector<Task>& spysok) {
 }
 
 void zberihytyUFile(std::vector<Task>& spysok) {
-    unlessOutOfMemory(saveList, spysok);
+    if (!unlessOutOfMemory(saveList, spysok)) {
+        noteFileFailed(); // a save given up is a save that failed
+    }
 }
 
 void zavantazhytyZFile(std::vector<Task>& spysok) {
-    unlessOutOfMemory(loadList, spysok);
+    if (!unlessOutOfMemory(loadList, spysok)) {
+        noteFileFailed();
+    }
 }

@@ -12,6 +12,7 @@ struct Dialogue {
     const char* name;
     std::string input;
     std::string expected;
+    int status = 0; // 1 where a save or a load fails
 };
 
 inline void PrintTo(const Dialogue& d, std::ostream* os) {
@@ -25,6 +26,6 @@ inline std::string dialogueName(const testing::TestParamInfo<Dialogue>& info) {
 inline void expectDialogue(const Dialogue& d, const RunOptions& options = {}) {
     const RunResult r = runVornel(d.input, options);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, d.status);
     EXPECT_EQ(r.out, d.expected);
 }

@@ -131,8 +131,9 @@ inline const std::string kListHeading = "Список завдань:\n\n";
 inline const std::string kMarkPrompt = "\nВведіть номер завдання, статус якого хочете змінити: \n";
 inline const std::string kBadNumber = "Невірний номер завдання\n";
 inline const std::string kLoadPrompt = "Ведіть назву файлу який хочете відкрити: ";
-inline const std::string kSaveOpenFailed = "невдалося відкрити файл\n";
-inline const std::string kLoadOpenFailed = "не вдалося відкрити файл\n";
+// Followed by the reason.
+inline const std::string kSaveOpenFailed = "невдалося відкрити файл — ";
+inline const std::string kLoadOpenFailed = "не вдалося відкрити файл — ";
 inline const std::string kSaved = "завдання збережено в файл: ";
 inline const std::string kLoaded = "Завдання успішно завантажено з файлу: ";
 inline const std::string kWriteFailed = "помилка запису у файл: ";
@@ -141,4 +142,12 @@ inline const std::string kNoSpace = " — немає місця на диску\
 inline const std::string kTooLarge = " — файл завеликий\n";
 inline const std::string kIoError = " — помилка введення-виведення\n";
 inline const std::string kPipeClosed = " — канал закрито з іншого боку\n";
+// Reasons after an open failure's " — ".
+inline const std::string kNoSuchFile = "немає такого файлу або каталогу\n";
+inline const std::string kIsAFolder = "це каталог\n";
+inline const std::string kNoPermission = "немає дозволу\n";
+inline const std::string kNoSpaceLeft = "немає місця на диску\n";
+inline const std::string kChangedMeanwhile = "файл зник або замінений під час збереження\n";
+inline const std::string kAppearedMeanwhile = "файл з'явився під час збереження\n";
+inline const std::string kOwnInput = "це стандартний ввід програми\n";
 inline const std::string kBarWarning = "Увага: символ «|» у назвах завдань замінено на «¦»\n";

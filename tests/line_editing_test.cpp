@@ -276,10 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
                            kBadNumber + M + B},
         ScreenDialogue{"SaveFileName",
                        {{M, {"4", "<Enter>"}}, {M + "4\n", {"<C-d>"}}},
-                       M + "4\n" + kSaveOpenFailed + M + B},
+                       M + "4\n" + kSaveOpenFailed + kNoSuchFile + M + B},
         ScreenDialogue{"LoadFileName",
                        {{M, {"5", "<Enter>"}}, {kLoadPrompt, {"<C-d>"}}},
-                       M + "5\n" + kLoadPrompt + kLoadOpenFailed + M + B}),
+                       M + "5\n" + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M + B}),
     [](const testing::TestParamInfo<ScreenDialogue>& info) { return info.param.name; });
 
 // A load that waits, in open or in a read after some lines came, or that reads on and on,

@@ -33,8 +33,9 @@ saves=$(( saves + 1 ))
 status=0
 "$valgrind" --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
   "$vornel" < input > output || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "vornel under valgrind exited with $status" >&2
+# The saves to the full device and the missing folder and the loads that cannot open fail.
+if [ "$status" -ne 1 ]; then
+  echo "vornel under valgrind exited with $status, not 1" >&2
   exit 1
 fi
 if [ "$(tail -n 1 output)" != "До побачення!" ]; then

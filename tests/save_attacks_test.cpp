@@ -175,7 +175,10 @@ TEST_P(LinkSwappedIn, AfterTheFirstLookLeavesThePrivateFileAlone) {
         runVornel(input, traced(options, log, {injectAt(*look, "delay_exit=2000000")}));
     otherUser.join();
     ASSERT_TRUE(placed) << "the link was not placed while the save waited";
-    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + M + B);
+    // A new name taken meanwhile, or the other user's file met again.
+    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed +
+                         (GetParam().existing ? kNoPermission : kAppearedMeanwhile) + M + B);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(precious), kPrecious);
     EXPECT_EQ(fs::status(precious).permissions(), fs::perms(0600));
     EXPECT_EQ(entriesOf(shared), std::vector<std::string>{"todo.txt"});
@@ -221,7 +224,8 @@ TEST(EntryChanged, BeforeTheRenameRefusesTheSave) {
         runVornel(input, traced(options, log, {injectAt(*flush, "delay_exit=1000000")}));
     other.join();
     ASSERT_TRUE(swapped) << "the name was not given away while the save waited";
-    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + M + B);
+    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(file), theirs);
     EXPECT_EQ(readFile(scratch.path / "moved.txt"), kOld);
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"moved.txt", "t.txt", "trace"}));
@@ -264,7 +268,10 @@ TEST_P(FileInASharedFolder, IsWrittenOnlyWhereTheKernelsRuleAllows) {
     options.timeout = Millis{10000};
     const RunResult r = runVornel(kAddNewTask + "4\ntodo.txt\n6\n", options);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out, M + A + M + (c.saved ? kSaved + "todo.txt\n" : kSaveOpenFailed) + M + B);
+    EXPECT_EQ(r.out, M + A + M +
+                         (c.saved ? kSaved + "todo.txt\n" : kSaveOpenFailed + kNoPermission) + M +
+                         B);
+    EXPECT_EQ(r.exitCode, c.saved ? 0 : 1);
     if (!c.fifo) {
         EXPECT_EQ(readFile(file), c.saved ? kNew : kOld);
     }
@@ -307,9 +314,11 @@ TEST_P(LinkInAFolder, IsFollowedAsTheSharedFolderRuleSays) {
     chmod((scratch.path / "target.txt").c_str(), 0600);
     fs::create_symlink("../target.txt", folder / "todo.txt");
     lchown((folder / "todo.txt").c_str(), c.linkOwner, c.linkOwner);
-    expectDialogue({"link", kAddNewTask + "4\ntodo.txt\n6\n",
-                    M + A + M + (c.followed ? kSaved + "todo.txt\n" : kSaveOpenFailed) + M + B},
-                   RunOptions{folder});
+    expectDialogue(
+        {"link", kAddNewTask + "4\ntodo.txt\n6\n",
+         M + A + M + (c.followed ? kSaved + "todo.txt\n" : kSaveOpenFailed + kNoPermission) + M + B,
+         c.followed ? 0 : 1},
+        RunOptions{folder});
     EXPECT_EQ(readFile(scratch.path / "target.txt"), c.followed ? kNew : kOld);
     EXPECT_TRUE(fs::is_symlink(folder / "todo.txt"));
 }
@@ -481,7 +490,7 @@ TEST(InPlaceSaves, AFileSizeLimitIsCheckedBeforeAByteIsWritten) {
         RunOptions options{scratch.path};
         options.fileSizeLimit = row.limit;
         const RunResult r = runVornel(input, options);
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, row.content == kOld ? 1 : 0);
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(readFile(scratch.path / "a.txt"), row.content);
     }
@@ -558,8 +567,10 @@ TEST(NamesWithANulByte, AreRefusedAtSaveAndAtLoad) {
     const std::string cut("t.txt\0.bak", 10);
     const std::string cutNew("new\0.txt", 8);
     expectDialogue({"nul", "1\nkept\n4\n" + cut + "\n4\n" + cutNew + "\n5\n" + cut + "\n2\n6\n",
-                    M + A + M + kSaveOpenFailed + M + kSaveOpenFailed + M + kLoadPrompt +
-                        kLoadOpenFailed + M + kListHeading + "1.kept[Не виконано]\n" + M + B},
+                    M + A + M + kSaveOpenFailed + kNoSuchFile + M + kSaveOpenFailed + kNoSuchFile +
+                        M + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M + kListHeading +
+                        "1.kept[Не виконано]\n" + M + B,
+                    1},
                    RunOptions{scratch.path});
     EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"t.txt"});
@@ -601,9 +612,9 @@ TEST(StandardInput, IsNeverSavedTo) {
             r = runVornel(input, options);
         }
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out,
-                  addedAndListed(row.tasks) + kSaveOpenFailed + M + listingOf(row.tasks) + M + B);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, addedAndListed(row.tasks) + kSaveOpenFailed + kOwnInput + M +
+                             listingOf(row.tasks) + M + B);
     }
 }
 
@@ -867,7 +878,7 @@ TEST(FailedLoads, AReadErrorPartWayAddsNothing) {
     fs::remove(scratch.path / "t.txt");
     const RunResult r = runVornel(loadInput("big.txt"), traced(RunOptions{scratch.path}, log,
                                                                {injectAt(reads[1], "error=EIO")}));
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, failedLoad("big.txt", "помилка введення-виведення"));
     EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
 }
@@ -892,7 +903,7 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
         options.addressSpace = startup + (64 << 20);
         options.timeout = Millis{60000};
         const RunResult r = runVornel(loadInput(name), options);
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, failedLoad(name, "недостатньо пам'яті"));
         EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
     }
@@ -983,7 +994,7 @@ TEST_P(RefusedRename, FallsBackToInPlaceOnlyWhereItMust) {
     const RunResult r = runVornel(kAddNewTask + "4\nt.txt\n6\n",
                                   traced(RunOptions{dir}, scratch.path / "trace",
                                          {"inject=" + rename + ":error=" + c.error}));
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, c.inPlace ? 0 : 1);
     const std::vector<std::string> left =
         c.existing || c.inPlace ? std::vector<std::string>{"t.txt"} : std::vector<std::string>{};
     EXPECT_EQ(entriesOf(dir), left);

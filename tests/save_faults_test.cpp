@@ -139,9 +139,9 @@ TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
                 << others.size() << " other files";
             continue;
         }
-        EXPECT_EQ(r.exitCode, 0);
         EXPECT_TRUE(others.empty()) << others.size() << " other files";
         const bool confirmed = r.out.find(kSaved + "t.txt\n") != std::string::npos;
+        EXPECT_EQ(r.exitCode, confirmed ? 0 : 1);
         const bool failed = r.out.find(kWriteFailed + "t.txt — ") != std::string::npos ||
                             r.out.find(kSaveOpenFailed) != std::string::npos;
         EXPECT_NE(confirmed, failed) << r.out;
@@ -310,7 +310,8 @@ TEST_F(RealFaults, NoFreeInodes) {
     }
     const std::vector<std::string> before = entriesOf(disk);
     const RunResult r = runVornel(adding(3) + "4\nt.txt\n4\nnew.txt\n6\n", RunOptions{disk});
-    EXPECT_EQ(r.out, M + A + M + A + M + A + M + kSaved + "t.txt\n" + M + kSaveOpenFailed + M + B);
+    EXPECT_EQ(r.out, M + A + M + A + M + A + M + kSaved + "t.txt\n" + M + kSaveOpenFailed +
+                         kNoSpaceLeft + M + B);
     EXPECT_EQ(readFile(disk / "t.txt"), savedAs(3));
     EXPECT_EQ(entriesOf(disk), before);
 }
@@ -465,7 +466,7 @@ TEST_F(RealFaults, FifoWhoseReaderLeaves) {
     });
     const RunResult r = runVornel(adding(5000, 40) + "4\nfifo\n6\n", RunOptions{disk});
     reader.join();
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find(kWriteFailed + "fifo" + kPipeClosed), std::string::npos);
     EXPECT_TRUE(r.out.size() >= B.size() && r.out.substr(r.out.size() - B.size()) == B);
 }
@@ -482,12 +483,12 @@ TEST(Descriptors, AreGivenBackAfterEverySaveAndLoad) {
         const std::string fresh = "new" + std::to_string(n) + ".txt";
         input += "4\nt.txt\n4\n" + fresh + "\n5\nt.txt\n5\nfolder\n";
         expected += M + kSaved + "t.txt\n" + M + kSaved + fresh + "\n" + M + kLoadPrompt + kLoaded +
-                    "t.txt\n" + M + kLoadPrompt + kLoadOpenFailed;
+                    "t.txt\n" + M + kLoadPrompt + kLoadOpenFailed + kIsAFolder;
     }
     RunOptions options{disk};
     options.openFiles = 12;
     options.timeout = Millis{60000}; // every save waits for the disk twice
-    expectDialogue({"many", input + "6\n", expected + M + B}, options);
+    expectDialogue({"many", input + "6\n", expected + M + B, 1}, options);
 }
 
 // A failed save of a new name leaves no file, whether named directly or through a link.

@@ -103,17 +103,17 @@ TEST_F(TaskFile, BarsInNamesAreReplacedSoTasksComeBackWhole) {
 
 TEST_F(TaskFile, NamesThatCannotBeOpened) {
     fs::create_directory(at("folder"));
-    const std::vector<std::string> names = {"", at("folder").string(),
-                                            at("missing/t.txt").string()};
-    for (const std::string& name : names) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"", kNoSuchFile}, {at("folder").string(), kIsAFolder}, {at("missing/t.txt"), kNoSuchFile}};
+    for (const auto& [name, reason] : names) {
         SCOPED_TRACE(name);
         std::vector<Task> spysok = {{"kept", true}};
-        EXPECT_EQ(callWithInput(zberihytyUFile, spysok, name + "\n"), kSaveOpenFailed);
-        EXPECT_EQ(load(spysok, name), kLoadPrompt + kLoadOpenFailed);
+        EXPECT_EQ(callWithInput(zberihytyUFile, spysok, name + "\n"), kSaveOpenFailed + reason);
+        EXPECT_EQ(load(spysok, name), kLoadPrompt + kLoadOpenFailed + reason);
         EXPECT_EQ(spysok, (std::vector<Task>{{"kept", true}}));
     }
     std::vector<Task> none;
-    EXPECT_EQ(load(none, at("absent.txt").string()), kLoadPrompt + kLoadOpenFailed);
+    EXPECT_EQ(load(none, at("absent.txt").string()), kLoadPrompt + kLoadOpenFailed + kNoSuchFile);
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"folder"});
     EXPECT_TRUE(fs::is_empty(at("folder")));
 }
@@ -224,7 +224,7 @@ TEST_F(TaskFile, FailedWriteLeavesTheOldFileAndNoLeftovers) {
         input += "1\na task name that is long enough\n";
     }
     const RunResult r = runVornel(input + "4\nt.txt\n6\n", limited);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find(kWriteFailed + "t.txt" + kTooLarge), std::string::npos);
     EXPECT_EQ(r.out.find(kSaved), std::string::npos);
     EXPECT_EQ(readFile(at("t.txt")), old);
@@ -260,7 +260,7 @@ TEST_F(TaskFile, RightsOnTheFileDecideNotRightsOnTheFolder) {
         chown(at("writable.txt").c_str(), 65534, 65534);
     }
     expectDialogue({"read-only file", "1\nx\n4\nread-only.txt\n6\n",
-                    M + kAddPrompt + M + kSaveOpenFailed + M + B},
+                    M + kAddPrompt + M + kSaveOpenFailed + kNoPermission + M + B, 1},
                    options);
     EXPECT_EQ(readFile(at("read-only.txt")), old);
 

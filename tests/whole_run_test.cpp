@@ -389,7 +389,7 @@ TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
             continue;
         }
         ranOut = true;
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out.substr(r.out.size() - B.size()), B);
         EXPECT_EQ(contentOf("t.txt"), old);
         EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"stderr", "t.txt"}));
