@@ -309,6 +309,8 @@ std::string_view reasonFor(int error) {
         return "файл зник або замінений під час збереження";
     case ENXIO:
         return "немає пристрою або читача";
+    case EXDEV:
+        return "інша файлова система";
     case ETXTBSY:
         return "це стандартний ввід програми";
     default:

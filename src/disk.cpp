@@ -434,11 +434,20 @@ ReplaceOutcome replaceFailed(FileStatus status, int error) {
     return {Replacement::Failed, failed(status, error)};
 }
 
-// The old file must still be the entry it was opened through.
-bool stillThere(const Target& target, const struct stat& oldStat) {
+// The entry of `target` is still the file `expected` describes.
+bool stillThere(const Target& target, const struct stat& expected) {
     struct stat st {};
     return fstatat(target.folder.get(), target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == oldStat.st_dev && st.st_ino == oldStat.st_ino;
+           st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
+}
+
+// After a rename that reported success: the name must lead to the file that was written.
+int renamedIntoPlace(const Target& target, int temp) {
+    struct stat st {};
+    if (fstat(temp, &st) != 0) {
+        return errno;
+    }
+    return stillThere(target, st) ? 0 : ESTALE;
 }
 
 // A new name is taken only if it is still free.
@@ -458,8 +467,10 @@ int renameToNewName(int folder, const std::string& temp, const std::string& base
 
 // Writes the whole file beside `target` and renames it over `target`, so that a crash or a
 // failed write leaves the old content whole. NotPossible when no faithful replacement can be
-// made there; the caller then writes in place.
-ReplaceOutcome replaceWhole(const Target& target, int old, const struct stat* oldStat,
+// made there, while `old` is still open; the caller then writes in place. Otherwise `old` is
+// closed before the rename: a file system that keeps a replaced file while it is open, under
+// a hidden name, would keep it there if the rename then failed.
+ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct stat* oldStat,
                             const FileLines& lines) {
     const int folder = target.folder.get();
     if (appendOnly(folder)) {
@@ -483,9 +494,10 @@ ReplaceOutcome replaceWhole(const Target& target, int old, const struct stat* ol
             }
         }
     } discard{folder, temp};
-    if (oldStat != nullptr && !copyMetadata(old, *oldStat, temp.fd)) {
+    if (oldStat != nullptr && !copyMetadata(old.get(), *oldStat, temp.fd)) {
         return kNotPossible;
     }
+    old = Descriptor(-1);
     if (const int error = completeTempFile(folder, temp, lines, held)) {
         return replaceFailed(FileStatus::NotWritten, error);
     }
@@ -502,16 +514,22 @@ ReplaceOutcome replaceWhole(const Target& target, int old, const struct stat* ol
         if (error == EEXIST) {
             return replaceFailed(FileStatus::NotOpened, error); // the name was taken meanwhile
         }
-        // A mount on the target, or a folder that forbids replacing: write in place.
-        if (error == EBUSY || error == EXDEV || error == EPERM) {
+        // A new name that a mount or the folder keeps from being renamed to can still be
+        // created. An old file is never written after a refused rename: what could be known
+        // was checked before, and the old list stays whole where it was.
+        if (oldStat == nullptr && (error == EBUSY || error == EXDEV || error == EPERM)) {
             return kNotPossible;
         }
-        return replaceFailed(FileStatus::NotWritten, error);
+        const bool vanished = oldStat != nullptr && !stillThere(target, *oldStat);
+        return replaceFailed(FileStatus::NotWritten, vanished ? ESTALE : error);
     }
     discard.armed = false;
     held.release();
+    int done = renamedIntoPlace(target, temp.fd);
     // The new name must be on the disk before the save is confirmed.
-    int done = flushFolder(target, temp.fd);
+    if (done == 0) {
+        done = flushFolder(target, temp.fd);
+    }
     if (close(tempFd.release()) != 0 && done == 0) {
         done = errno;
     }
@@ -615,7 +633,8 @@ FileResult saveNew(const Target& target, const FileLines& lines) {
     if (pastSizeLimit(lines.bytes)) {
         return failed(FileStatus::NotWritten, EFBIG);
     }
-    const ReplaceOutcome replaced = replaceWhole(target, -1, nullptr, lines);
+    Descriptor none(-1);
+    const ReplaceOutcome replaced = replaceWhole(target, none, nullptr, lines);
     if (replaced.how != Replacement::NotPossible) {
         return replaced.result;
     }
@@ -654,6 +673,19 @@ int ownOutput(const struct stat& st) {
     return 0;
 }
 
+// A file mounted over its name, such as a single file bind-mounted there: no rename can
+// replace it, and its folder may be on a file system without room.
+bool mountRoot(const Target& target, const struct stat& st) {
+    struct statx sx {};
+    if (statx(target.folder.get(), target.base.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return true;
+    }
+    struct stat folder {};
+    return fstat(target.folder.get(), &folder) == 0 && folder.st_dev != st.st_dev;
+}
+
 // The lines go on where that descriptor is, among what the program writes there.
 FileResult writeThrough(int fd, const FileLines& lines) {
     std::uint64_t written = 0;
@@ -681,11 +713,11 @@ FileResult save(const std::string& name, const FileLines& lines) {
     if (const int own = ownOutput(st)) {
         return writeThrough(own, lines);
     }
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && target.exists) {
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && target.exists && !mountRoot(target, st)) {
         if (pastSizeLimit(lines.bytes)) {
             return failed(FileStatus::NotWritten, EFBIG);
         }
-        const ReplaceOutcome replaced = replaceWhole(target, old.get(), &st, lines);
+        const ReplaceOutcome replaced = replaceWhole(target, old, &st, lines);
         if (replaced.how != Replacement::NotPossible) {
             return replaced.result;
         }

@@ -970,8 +970,9 @@ TEST(InPlaceSaves, ALockHeldForEverEndsTheSaveWithAMessage) {
 struct RenameCase {
     const char* name;
     bool existing;
-    const char* error; // what the rename returns
-    bool inPlace;      // the save is then made in place; else it fails, the old file whole
+    const char* error;  // what the rename returns
+    bool inPlace;       // the save is then made in place; else it fails, the old file whole
+    const char* reason; // of the failure
 };
 
 void PrintTo(const RenameCase& c, std::ostream* os) {
@@ -999,7 +1000,7 @@ TEST_P(RefusedRename, FallsBackToInPlaceOnlyWhereItMust) {
         c.existing || c.inPlace ? std::vector<std::string>{"t.txt"} : std::vector<std::string>{};
     EXPECT_EQ(entriesOf(dir), left);
     if (!c.inPlace) {
-        EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt — немає дозволу\n" + M + B);
+        EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt — " + c.reason + "\n" + M + B);
         EXPECT_EQ(contentOf(dir / "t.txt"), c.existing ? std::optional(kOld) : std::nullopt);
         return;
     }
@@ -1012,15 +1013,18 @@ TEST_P(RefusedRename, FallsBackToInPlaceOnlyWhereItMust) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, RefusedRename,
-    testing::Values(RenameCase{"MountOnTheFile", true, "EBUSY", true},
-                    RenameCase{"OtherFileSystem", true, "EXDEV", true},
-                    RenameCase{"FolderForbidsIt", true, "EPERM", true},
-                    RenameCase{"Denied", true, "EACCES", false},
-                    RenameCase{"NewNameOtherFileSystem", false, "EXDEV", true},
-                    RenameCase{"NewNameForbidden", false, "EPERM", true},
-                    RenameCase{"NewNameDenied", false, "EACCES", false},
+    // A mount on a file is known before the save begins, and so is what keeps a file from
+    // being replaced faithfully: a refused rename of an old file is a failure, which leaves
+    // the old list whole, where writing in place could leave part of each.
+    testing::Values(RenameCase{"MountOnTheFile", true, "EBUSY", false, "файл зайнятий"},
+                    RenameCase{"OtherFileSystem", true, "EXDEV", false, "інша файлова система"},
+                    RenameCase{"FolderForbidsIt", true, "EPERM", false, "немає дозволу"},
+                    RenameCase{"Denied", true, "EACCES", false, "немає дозволу"},
+                    RenameCase{"NewNameOtherFileSystem", false, "EXDEV", true, ""},
+                    RenameCase{"NewNameForbidden", false, "EPERM", true, ""},
+                    RenameCase{"NewNameDenied", false, "EACCES", false, "немає дозволу"},
                     // No way to rename without replacing: the finished file is linked instead.
-                    RenameCase{"NewNameNoReplaceUnknown", false, "EINVAL", true}),
+                    RenameCase{"NewNameNoReplaceUnknown", false, "EINVAL", true, ""}),
     [](const testing::TestParamInfo<RenameCase>& info) { return info.param.name; });
 
 // A write that fails in place leaves an existing file, however much of it was written, and

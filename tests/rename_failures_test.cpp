@@ -1,0 +1,174 @@
+// Renames that fail where the file system, not the program, decides: on a FUSE file system of
+// the test's own that hides a replaced file while it is open, as libfuse's defaults do, and
+// fails the rename of the save onto the list. The old list stays whole at its name, and the
+// run says the save failed.
+#include "fault_tools.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+using namespace faults;
+
+const std::string M = kMenu;
+const std::string A = kAddPrompt;
+const std::string B = kBye;
+
+constexpr long kFuseMagic = 0x65735546;
+
+bool isFuse(const fs::path& at) {
+    struct statfs st {};
+    return statfs(at.c_str(), &st) == 0 && st.f_type == kFuseMagic;
+}
+
+// The failing file system over `backing`, mounted at `at` for the life of the object; always
+// unmounted at the end, and its process never left behind.
+class FailingMount {
+  public:
+    FailingMount(const fs::path& backing, const fs::path& at, const std::string& name, int error)
+        : at(at) {
+        const std::string code = std::to_string(error);
+        const char* args[] = {VORNEL_FAILING_FS, backing.c_str(), name.c_str(),
+                              code.c_str(),      at.c_str(),      nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid > 0 && !isFuse(at) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(Millis{10});
+        }
+        mounted = pid > 0 && isFuse(at);
+    }
+    ~FailingMount() {
+        if (pid > 0) {
+            kill(pid, SIGTERM); // the file system unmounts itself and ends
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (waitpid(pid, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(Millis{10});
+            }
+        }
+        if (isFuse(at)) {
+            umount2(at.c_str(), MNT_DETACH);
+        }
+    }
+    FailingMount(const FailingMount&) = delete;
+    FailingMount& operator=(const FailingMount&) = delete;
+    bool mounted = false;
+
+  private:
+    fs::path at;
+    pid_t pid = -1;
+};
+
+struct RenameFault {
+    const char* name;
+    int error;          // what the rename returns
+    const char* reason; // of the failure; empty when the save goes through
+};
+
+void PrintTo(const RenameFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RenameOnFuse : public testing::TestWithParam<RenameFault> {};
+
+TEST_P(RenameOnFuse, LeavesTheOldListAtItsName) {
+    if (std::string(VORNEL_FAILING_FS).empty() || access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "needs libfuse3 and /dev/fuse";
+    }
+    NEEDS_MOUNTS();
+    const RenameFault& c = GetParam();
+    ScratchDir scratch;
+    const fs::path backing = scratch.path / "backing";
+    const fs::path mounted = scratch.path / "mounted";
+    fs::create_directory(backing);
+    fs::create_directory(mounted);
+    writeFile(backing / "list.txt", kOld);
+    RunResult r;
+    {
+        const FailingMount fuse(backing, mounted, "list.txt", c.error);
+        ASSERT_TRUE(fuse.mounted);
+        RunOptions options{mounted};
+        options.timeout = Millis{20000};
+        r = runVornel("1\nnew task\n4\nlist.txt\n6\n", options);
+    }
+    EXPECT_FALSE(isFuse(mounted));
+    EXPECT_FALSE(r.timedOut);
+    const bool saved = std::string(c.reason).empty();
+    EXPECT_EQ(r.out,
+              M + A + M +
+                  (saved ? kSaved + "list.txt\n" : kWriteFailed + "list.txt — " + c.reason + "\n") +
+                  M + B);
+    EXPECT_EQ(r.exitCode, saved ? 0 : 1);
+    EXPECT_EQ(entriesOf(backing), std::vector<std::string>{"list.txt"});
+    EXPECT_EQ(readFile(backing / "list.txt"), saved ? kNew : kOld);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, RenameOnFuse,
+    testing::Values(RenameFault{"None", 0, ""},
+                    RenameFault{"InputOutput", EIO, "помилка введення-виведення"},
+                    RenameFault{"NoSpace", ENOSPC, "немає місця на диску"},
+                    RenameFault{"CrossDevice", EXDEV, "інша файлова система"},
+                    RenameFault{"NotPermitted", EPERM, "немає дозволу"}),
+    [](const testing::TestParamInfo<RenameFault>& info) { return info.param.name; });
+
+// The list leaves its name while the rename fails: the save says so, as a failure of its own.
+TEST(RenameFails, WhileTheListLeavesItsName) {
+    if (!straceWorks()) {
+        GTEST_SKIP() << "needs strace, allowed to trace";
+    }
+    ScratchDir scratch;
+    const fs::path dir = scratch.path / "d";
+    const fs::path log = scratch.path / "trace";
+    fs::create_directory(dir);
+    writeFile(dir / "list.txt", kOld);
+    RunOptions options{dir};
+    options.timeout = Millis{20000};
+    options.wrapper = strace(log.string(), "inject=renameat:error=EIO:delay_exit=1000000");
+    options.wrapper.insert(options.wrapper.end(), {"-e", "trace=renameat"});
+    bool moved = false;
+    std::thread other([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!moved && std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(log) && readFile(log).find("(DELAYED)") != std::string::npos) {
+                moved = rename((dir / "list.txt").c_str(), (scratch.path / "moved").c_str()) == 0;
+            }
+            std::this_thread::sleep_for(Millis{5});
+        }
+    });
+    const RunResult r = runVornel("1\nnew task\n4\nlist.txt\n6\n", options);
+    other.join();
+    ASSERT_TRUE(moved) << "the list was not moved while the rename waited";
+    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "list.txt — " + kChangedMeanwhile + M + B);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(readFile(scratch.path / "moved"), kOld);
+}
+
+} // namespace
