@@ -61,27 +61,52 @@ FileResult failed(FileStatus status, int error) {
     return {status, error};
 }
 
-// A device or FIFO gets each line in a write of its own; a regular file gets large chunks.
-// 0, or the errno of the write that failed; `written` counts the bytes that went out.
-int writeLines(int fd, const FileLines& lines, bool lineByLine, std::uint64_t& written) {
-    written = 0;
-    try {
-        std::string pending;
-        for (std::size_t i = 0; i < lines.count; ++i) {
-            lines.append(i, pending);
-            if (lineByLine || pending.size() >= kChunkBytes) {
-                if (const int error = writeAll(fd, pending)) {
-                    return error;
-                }
-                written += pending.size();
-                pending.clear();
+// Lines on their way to a descriptor, through one buffer of at most kChunkBytes: a line of
+// any length goes out in pieces, so a save needs no memory for a long one.
+struct Outgoing {
+    int fd;
+    std::string pending;
+    std::uint64_t written = 0;
+    int error = 0;
+
+    void send() {
+        if (error == 0) {
+            error = writeAll(fd, pending);
+            written += error == 0 ? pending.size() : 0;
+        }
+        pending.clear();
+    }
+    void take(std::string_view piece) {
+        while (!piece.empty() && error == 0) {
+            const std::size_t room = std::min(piece.size(), kChunkBytes - pending.size());
+            pending.append(piece.substr(0, room));
+            piece.remove_prefix(room);
+            if (pending.size() == kChunkBytes) {
+                send();
             }
         }
-        written += pending.size();
-        return writeAll(fd, pending);
-    } catch (const std::bad_alloc&) {
-        return ENOMEM;
     }
+};
+
+// A device or FIFO gets each line in a write of its own, where it fits in the buffer; a
+// regular file gets large chunks. 0, or the errno of the write that failed; `written` counts
+// the bytes that went out.
+int writeLines(int fd, const FileLines& lines, bool lineByLine, std::uint64_t& written) {
+    Outgoing out{fd, {}};
+    try {
+        const PieceSink sink = [&out](std::string_view piece) { out.take(piece); };
+        for (std::size_t i = 0; i < lines.count && out.error == 0; ++i) {
+            lines.put(i, sink);
+            if (lineByLine) {
+                out.send();
+            }
+        }
+        out.send();
+    } catch (const std::bad_alloc&) {
+        out.error = ENOMEM;
+    }
+    written = out.written;
+    return out.error;
 }
 
 // A file whose new content would pass the file-size limit is not touched at all.

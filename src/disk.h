@@ -20,13 +20,16 @@ struct FileResult {
 // errno of the write that failed (EIO for one that wrote nothing).
 int writeAll(int fd, std::string_view bytes);
 
-// What a save writes: `count` lines of `bytes` bytes in all. `append` adds line `index`,
-// line feed included, to `out`; it is called in order, and again from the start when a save
-// has to begin afresh.
+// Takes the next piece of a line.
+using PieceSink = std::function<void(std::string_view piece)>;
+
+// What a save writes: `count` lines of `bytes` bytes in all. `put` hands line `index`, line
+// feed included, to `sink` in one or more pieces; it is called in order, and again from the
+// start when a save has to begin afresh.
 struct FileLines {
     std::size_t count = 0;
     std::uint64_t bytes = 0;
-    std::function<void(std::size_t index, std::string& out)> append;
+    std::function<void(std::size_t index, const PieceSink& sink)> put;
 };
 
 // Writes `lines` to the file `name`. A regular file with one link, or a name not yet taken,

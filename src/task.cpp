@@ -39,7 +39,7 @@ FileLines fileLinesOf(const std::vector<Task>& spysok, std::uint64_t bytes) {
     FileLines lines;
     lines.count = spysok.size();
     lines.bytes = bytes;
-    lines.append = [&spysok](std::size_t i, std::string& out) { appendFileLine(out, spysok[i]); };
+    lines.put = [&spysok](std::size_t i, const PieceSink& sink) { putFileLine(spysok[i], sink); };
     return lines;
 }
 

@@ -21,13 +21,19 @@ std::size_t barsIn(std::string_view name) {
 
 } // namespace
 
-void appendFileLine(std::string& out, const Task& t) {
+void putFileLine(const Task& t, const std::function<void(std::string_view)>& sink) {
     std::string_view name = t.nazva;
     for (std::size_t bar = name.find('|'); bar != std::string_view::npos; bar = name.find('|')) {
-        out.append(name.substr(0, bar)).append(kNameBarReplacement);
+        sink(name.substr(0, bar));
+        sink(kNameBarReplacement);
         name.remove_prefix(bar + 1);
     }
-    out.append(name).append(lineEndOf(t));
+    sink(name);
+    sink(lineEndOf(t));
+}
+
+void appendFileLine(std::string& out, const Task& t) {
+    putFileLine(t, [&out](std::string_view piece) { out.append(piece); });
 }
 
 std::optional<Task> taskFromLine(std::string_view line) {

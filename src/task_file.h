@@ -3,6 +3,7 @@
 #include "task.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ inline constexpr std::string_view kNotDoneWord = "Не виконано";
 
 // A "|" inside a name would split its line in two places; U+00A6 looks alike and splits nothing.
 inline constexpr std::string_view kNameBarReplacement = "\xC2\xA6";
+
+// Hands the line of `t`, line feed included, to `sink` in pieces, without copying the name.
+void putFileLine(const Task& t, const std::function<void(std::string_view)>& sink);
 
 // Appends the line of `t`, line feed included.
 void appendFileLine(std::string& out, const Task& t);

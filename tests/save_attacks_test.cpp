@@ -910,7 +910,8 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
 }
 
 // Where unnamed files are refused, the temporary file has a name while it is written; a save
-// that runs out of memory then takes it away with it.
+// that runs out of memory would take it away with it. A long name goes out in pieces, so a
+// limit that let it be added lets it be saved, with nothing left beside the file.
 TEST(FailedSaves, RunningOutOfMemoryLeavesNoNamedTemporaryFile) {
     if (kSanitized) {
         GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
@@ -930,20 +931,26 @@ TEST(FailedSaves, RunningOutOfMemoryLeavesNoNamedTemporaryFile) {
     ASSERT_NE(unnamed, calls.end());
     options.wrapper = strace(log.string(), injectAt(*unnamed, "error=EOPNOTSUPP"));
     const std::string failed = "помилка запису у файл: t.txt — недостатньо пам'яті\n";
-    // The limit that lets the add through but not the save depends on the allocator.
-    bool ranOut = false;
-    for (long long extra = 100 << 20; extra <= 140 << 20 && !ranOut; extra += 4 << 20) {
+    bool saved = false;
+    for (long long extra = 100 << 20; extra <= 140 << 20; extra += 4 << 20) {
         writeFile(dir / "t.txt", kOld);
         options.addressSpace = startup + extra;
         const RunResult r = runWithLongName(options, "1\n", 33 << 20, "\n4\nt.txt\n6\n");
         ASSERT_FALSE(r.timedOut);
-        ranOut = r.out.rfind(M + A + M, 0) == 0 && r.out.find(failed) != std::string::npos;
+        const bool added = r.out.rfind(M + A + M, 0) == 0;
+        const bool ranOut = added && r.out.find(failed) != std::string::npos;
         if (ranOut) {
             EXPECT_EQ(readFile(dir / "t.txt"), kOld);
             EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"t.txt"});
         }
+        EXPECT_FALSE(ranOut) << "a name that could be added could not be saved";
+        if (added && !ranOut) {
+            saved = true;
+            EXPECT_EQ(readFile(dir / "t.txt"), std::string(33 << 20, 'x') + "|Не виконано\n");
+            EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"t.txt"});
+        }
     }
-    EXPECT_TRUE(ranOut) << "no limit let the name be added and the save run out of memory";
+    EXPECT_TRUE(saved) << "no limit let the name be added";
 }
 
 // Anyone who may read a file can hold a lock on it for ever: an in-place save waits a while,

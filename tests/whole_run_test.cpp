@@ -366,8 +366,9 @@ TEST_F(WholeRun, ANameThatFitsIsListedAndMarkedWhole) {
     FAIL() << "no limit let the name be added";
 }
 
-// A name that fits, whose save needs more memory than its reading did: the old file stays
-// whole, and with standard error closed nothing can have been written into it.
+// A name that fits in memory, with standard error closed: the save writes it in pieces and
+// needs no more memory for it; were it to run out, the old file would stay whole, and nothing
+// could have been written into standard error's number.
 TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
     if (kSanitized) {
         GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
@@ -375,9 +376,9 @@ TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
     const std::string old = "old|Виконано\n";
     const long long startup = startupAddressSpace();
     ASSERT_GT(startup, 0);
-    bool ranOut = false;
-    // The limit that lets the add through but not the save depends on the allocator.
-    for (long long extra = 100 * kMiB; extra <= 140 * kMiB && !ranOut; extra += 4 * kMiB) {
+    bool saved = false;
+    // A long name goes out in pieces: a limit that let it be added lets it be saved.
+    for (long long extra = 100 * kMiB; extra <= 140 * kMiB; extra += 4 * kMiB) {
         writeFile(at("t.txt"), old);
         RunOptions o = options();
         o.stderrFd = kClosedFd;
@@ -385,16 +386,22 @@ TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
         const RunResult r = runWithLongName(o, "1\n", 33 * kMiB, "\n4\nt.txt\n6\n");
         EXPECT_FALSE(r.timedOut);
         const bool added = r.out.rfind(M + A + M, 0) == 0;
-        if (!added || r.out.find(kSaved) != std::string::npos) {
+        if (!added) {
             continue;
         }
-        ranOut = true;
-        EXPECT_EQ(r.exitCode, 1);
+        const bool ranOut = r.out.find(kSaved) == std::string::npos;
+        EXPECT_FALSE(ranOut) << "a name that could be added could not be saved";
+        EXPECT_EQ(r.exitCode, ranOut ? 1 : 0);
         EXPECT_EQ(r.out.substr(r.out.size() - B.size()), B);
-        EXPECT_EQ(contentOf("t.txt"), old);
         EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"stderr", "t.txt"}));
+        if (ranOut) {
+            EXPECT_EQ(contentOf("t.txt"), old);
+            continue;
+        }
+        saved = true;
+        EXPECT_EQ(fs::file_size(at("t.txt")), 33 * kMiB + std::string("|Не виконано\n").size());
     }
-    EXPECT_TRUE(ranOut) << "no limit let the name be added and the save run out of memory";
+    EXPECT_TRUE(saved) << "no limit let the name be added";
 }
 
 } // namespace
