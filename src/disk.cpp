@@ -58,7 +58,7 @@ class Descriptor {
 };
 
 FileResult failed(FileStatus status, int error) {
-    return {status, error};
+    return {status, error, {}};
 }
 
 // Lines on their way to a descriptor, through one buffer of at most kChunkBytes: a line of
@@ -594,9 +594,92 @@ int lockWhole(int fd) {
     }
 }
 
-// Writes over the open file `fd`. A regular file is locked, and not touched
-// until room for the whole new content has been reserved; it is cut to what was written.
-int writeOver(int fd, const FileLines& lines) {
+// Copies all that `from` holds to `to`, a block at a time; 0, or the errno of the failure.
+int copyContent(int from, int to) {
+    std::vector<char> block(kBlockBytes);
+    for (;;) {
+        const ssize_t n = read(from, block.data(), block.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0 ? 0 : errno;
+        }
+        if (const int error = writeAll(to, std::string_view(block.data(), n))) {
+            return error;
+        }
+    }
+}
+
+// The backup gets the file's owner and permissions where it can, and else only its owner may
+// read it: it never shows the list to more users than the file does.
+int matchPermissions(int backup, const struct stat& st) {
+    struct stat own {};
+    if (fstat(backup, &own) != 0) {
+        return errno;
+    }
+    const bool sameOwner = (own.st_uid == st.st_uid && own.st_gid == st.st_gid) ||
+                           fchown(backup, st.st_uid, st.st_gid) == 0;
+    return fchmod(backup, sameOwner ? st.st_mode & 0777 : 0600) == 0 ? 0 : errno;
+}
+
+// Copies the old content of `target`'s regular file `st` to a new file beside it, flushed with
+// its folder, so that a write in place cut short leaves the old list whole there. False where
+// no backup can be made: a folder that takes no new file or would keep it for ever, a file the
+// user may not read, a backup already there, whose name is then left alone.
+bool makeBackup(const Target& target, const struct stat& st, const std::string& name) {
+    const int folder = target.folder.get();
+    if (!target.exists || appendOnly(folder)) {
+        return false;
+    }
+    const Descriptor old(
+        openat(folder, target.base.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat oldStat {};
+    if (old.get() < 0 || fstat(old.get(), &oldStat) != 0 || oldStat.st_dev != st.st_dev ||
+        oldStat.st_ino != st.st_ino) {
+        return false;
+    }
+    Descriptor backup(
+        openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (backup.get() < 0) {
+        return false;
+    }
+    int error = copyContent(old.get(), backup.get());
+    if (error == 0) {
+        error = matchPermissions(backup.get(), st);
+    }
+    if (error == 0 && fsync(backup.get()) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = flushFolder(target, backup.get());
+    }
+    if (close(backup.release()) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlinkat(folder, name.c_str(), 0);
+    }
+    return error == 0;
+}
+
+// The folder's path as the system knows it, for telling where a backup is.
+std::string folderPath(const Target& target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(target.folder.get());
+    std::string path(4096, '\0');
+    const ssize_t n = readlink(self.c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+        return {};
+    }
+    path.resize(static_cast<std::size_t>(n));
+    return path == "/" ? path : path + "/";
+}
+
+// Writes over the open file `fd`. A regular file is locked, and not touched until room for
+// the whole new content has been reserved and, where `beside` is given and the folder takes
+// it, a backup of its old content made; it is cut to what was written. 0, or the errno of the
+// failure, with `backup` the backup's name in its folder when one is kept.
+int writeOver(int fd, const FileLines& lines, const Target* beside, std::string& backup) {
     struct stat st {};
     int error = fstat(fd, &st) == 0 ? 0 : errno;
     const bool regular = S_ISREG(st.st_mode);
@@ -609,6 +692,16 @@ int writeOver(int fd, const FileLines& lines) {
     if (error == 0 && regular) {
         error = reserve(fd, lines.bytes);
     }
+    // Termination signals wait while the backup has a name, as for a temporary file.
+    SignalsHeld held;
+    if (error == 0 && regular && beside != nullptr) {
+        held.hold();
+        backup = backupName(beside->base);
+        if (!makeBackup(*beside, st, backup)) {
+            backup.clear();
+            held.release();
+        }
+    }
     std::uint64_t written = 0;
     if (error == 0) {
         error = writeLines(fd, lines, !regular, written);
@@ -619,16 +712,30 @@ int writeOver(int fd, const FileLines& lines) {
     if (error == 0 && regular && fsync(fd) != 0) {
         error = errno;
     }
+    if (error == 0 && !backup.empty()) {
+        // The new content is on the disk: the backup is not needed any more.
+        unlinkat(beside->folder.get(), backup.c_str(), 0);
+        flushFolder(*beside, fd);
+        backup.clear();
+    }
     return error;
 }
 
-// Writes over the open file `fd` and closes it.
-FileResult writeInPlace(int fd, const FileLines& lines) {
-    int error = writeOver(fd, lines);
+// Writes over the open file `fd`, found at `target`, and closes it.
+FileResult writeInPlace(const Target& target, int fd, const FileLines& lines) {
+    std::string backup;
+    int error = writeOver(fd, lines, &target, backup);
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    return error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
+    if (error == 0) {
+        return {};
+    }
+    FileResult result = failed(FileStatus::NotWritten, error);
+    if (!backup.empty()) {
+        result.backup = folderPath(target) + backup;
+    }
+    return result;
 }
 
 // Creates the new name `target` and writes it where it is; a failure removes what it created.
@@ -639,7 +746,8 @@ FileResult createInPlace(const Target& target, const FileLines& lines) {
     if (fd < 0) {
         return failed(FileStatus::NotOpened, errno);
     }
-    int error = writeOver(fd, lines);
+    std::string noBackup;
+    int error = writeOver(fd, lines, nullptr, noBackup);
     if (error == 0) {
         error = flushFolder(target, fd);
     }
@@ -747,7 +855,7 @@ FileResult save(const std::string& name, const FileLines& lines) {
             return replaced.result;
         }
     }
-    return writeInPlace(old.release(), lines);
+    return writeInPlace(target, old.release(), lines);
 }
 
 // A long file would make the list regrow again and again. After the first block, the sink
@@ -869,6 +977,10 @@ int writeAll(int fd, std::string_view bytes) {
         }
     }
     return 0;
+}
+
+std::string backupName(const std::string& base) {
+    return base + ".vornel-backup";
 }
 
 FileResult saveFile(const std::string& name, const FileLines& lines) {

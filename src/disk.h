@@ -13,7 +13,8 @@ enum class FileStatus { Done, NotOpened, NotRead, NotWritten };
 
 struct FileResult {
     FileStatus status = FileStatus::Done;
-    int error = 0; // the errno of what failed
+    int error = 0;      // the errno of what failed
+    std::string backup; // after a write in place that failed: where the old content is kept
 };
 
 // Writes all of `bytes`, waiting where the descriptor is non-blocking and full; 0, or the
@@ -36,8 +37,12 @@ struct FileLines {
 // is replaced whole: a new file is written beside it, flushed and renamed over it, keeping
 // the old file's owner, permissions and extended attributes. Where that cannot be done
 // faithfully, and for devices, FIFOs and files with several links, the file is written where
-// it is, after room for the new content has been reserved.
+// it is, after room for the new content has been reserved; a regular file's old content is
+// first copied to a backup beside it (backupName), removed once the new content is flushed.
 FileResult saveFile(const std::string& name, const FileLines& lines);
+
+// The backup of the file named `base` in the same folder, while it is written in place.
+std::string backupName(const std::string& base);
 
 // What a load does with what it reads: `line` gets each line without its line feed, the last
 // one even when no line feed ends it, and says whether it kept it; `expect`, called at most

@@ -89,6 +89,11 @@ void report(const FileResult& result, const std::string& name, const FileMessage
         std::cout << messages.failed;
         writeShown(name);
         std::cout << " — " << reasonFor(result.error) << std::endl;
+        if (!result.backup.empty()) {
+            std::cout << "старий список лишився у файлі: ";
+            writeShown(result.backup);
+            std::cout << std::endl;
+        }
         break;
     }
 }

@@ -150,4 +150,5 @@ inline const std::string kNoSpaceLeft = "немає місця на диску\n
 inline const std::string kChangedMeanwhile = "файл зник або замінений під час збереження\n";
 inline const std::string kAppearedMeanwhile = "файл з'явився під час збереження\n";
 inline const std::string kOwnInput = "це стандартний ввід програми\n";
+inline const std::string kBackupKept = "старий список лишився у файлі: ";
 inline const std::string kBarWarning = "Увага: символ «|» у назвах завдань замінено на «¦»\n";

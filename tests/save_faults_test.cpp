@@ -219,13 +219,24 @@ TEST(SaveInPlace, FailedFlushIsReported) {
     options.wrapper = strace(log.string(), "trace=all");
     ASSERT_EQ(runVornel(input, options).exitCode, 0);
     const std::vector<Call> calls = callsOfTheSave(readFile(log), "b.txt");
-    const std::ptrdiff_t flush = indexOf(calls, "fsync");
-    ASSERT_GE(flush, 0);
+    // The flush of the file itself, after that of its backup: by its descriptor.
+    const auto opened = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
+        return call.line.find("\"b.txt\", O_WRONLY") != std::string::npos;
+    });
+    ASSERT_NE(opened, calls.end());
+    const std::string fd = opened->line.substr(opened->line.rfind("= ") + 2);
+    const auto flush = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+        return call.line.rfind("fsync(" + fd + ")", 0) == 0;
+    });
+    ASSERT_NE(flush, calls.end());
     writeFile(scratch.path / "a.txt", kOld);
     options.wrapper =
-        strace(log.string(), "inject=fsync:error=EIO:when=" + std::to_string(calls[flush].nth));
+        strace(log.string(), "inject=fsync:error=EIO:when=" + std::to_string(flush->nth));
     const RunResult r = runVornel(input, options);
-    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + M + B);
+    const fs::path backup = fs::canonical(scratch.path) / "b.txt.vornel-backup";
+    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + kBackupKept + backup.string() +
+                         "\n" + M + B);
+    EXPECT_EQ(readFile(backup), kOld);
 }
 
 // A write that takes nothing, or asks to be tried again on a file opened to wait, fails the
