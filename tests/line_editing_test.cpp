@@ -45,11 +45,12 @@ void expectScreenEnds(const TerminalScreen& screen, const std::string& tail) {
         << screen.text();
 }
 
-void saveAndQuit(TerminalScreen& screen, const std::string& file) {
+// `status`: 1 after a save or a load that failed earlier in the run.
+void saveAndQuit(TerminalScreen& screen, const std::string& file, int status = 0) {
     at(screen, M, {"4", "<Enter>"});
     at(screen, M + "4\n", {file, "<Enter>"});
     at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), status) << screen.text();
 }
 
 // Why a test of the editor cannot run here; empty when it can.
@@ -240,6 +241,7 @@ struct ScreenDialogue {
     const char* name;
     std::vector<Step> steps;
     std::string screen; // the whole screen at the end
+    int status = 0;     // 1 where a save or a load fails
 };
 
 void PrintTo(const ScreenDialogue& d, std::ostream* os) {
@@ -257,7 +259,7 @@ TEST_P(EndOfInputInTheEditor, EndsTheRunWithTheGoodbye) {
     for (const Step& step : GetParam().steps) {
         at(screen, step.after, step.keys);
     }
-    EXPECT_EQ(screen.waitForExit(), 0);
+    EXPECT_EQ(screen.waitForExit(), GetParam().status);
     EXPECT_EQ(screen.text(), asOnScreen(GetParam().screen));
     EXPECT_TRUE(fs::is_empty(scratch.path));
 }
@@ -276,10 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
                            kBadNumber + M + B},
         ScreenDialogue{"SaveFileName",
                        {{M, {"4", "<Enter>"}}, {M + "4\n", {"<C-d>"}}},
-                       M + "4\n" + kSaveOpenFailed + kNoSuchFile + M + B},
+                       M + "4\n" + kSaveOpenFailed + kNoSuchFile + M + B,
+                       1},
         ScreenDialogue{"LoadFileName",
                        {{M, {"5", "<Enter>"}}, {kLoadPrompt, {"<C-d>"}}},
-                       M + "5\n" + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M + B}),
+                       M + "5\n" + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M + B,
+                       1}),
     [](const testing::TestParamInfo<ScreenDialogue>& info) { return info.param.name; });
 
 // A load that waits, in open or in a read after some lines came, or that reads on and on,
@@ -315,7 +319,7 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
         at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + " — перервано\n" + M,
            {"2", "<Enter>"});
         expectScreenEnds(screen, kListHeading + "1.було[Не виконано]\n" + M);
-        saveAndQuit(screen, "after.txt");
+        saveAndQuit(screen, "after.txt", 1); // the load that was stopped did not go through
         EXPECT_EQ(readFile(scratch.path / "after.txt"), "було" + kNotDone);
         if (writer >= 0) {
             close(writer);
