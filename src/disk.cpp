@@ -594,18 +594,19 @@ int lockWhole(int fd) {
     }
 }
 
-// Copies all that `from` holds to `to`, a block at a time; 0, or the errno of the failure.
+// Copies all that `from` holds to `to`, a block at a time, allocating nothing; 0, or the errno
+// of the failure.
 int copyContent(int from, int to) {
-    std::vector<char> block(kBlockBytes);
+    char block[1 << 14];
     for (;;) {
-        const ssize_t n = read(from, block.data(), block.size());
+        const ssize_t n = read(from, block, sizeof block);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return n == 0 ? 0 : errno;
         }
-        if (const int error = writeAll(to, std::string_view(block.data(), n))) {
+        if (const int error = writeAll(to, std::string_view(block, static_cast<std::size_t>(n)))) {
             return error;
         }
     }
@@ -623,13 +624,18 @@ int matchPermissions(int backup, const struct stat& st) {
     return fchmod(backup, sameOwner ? st.st_mode & 0777 : 0600) == 0 ? 0 : errno;
 }
 
-// Copies the old content of `target`'s regular file `st` to a new file beside it, flushed with
-// its folder, so that a write in place cut short leaves the old list whole there. False where
-// no backup can be made: a folder that takes no new file or would keep it for ever, a file the
-// user may not read, a backup already there, whose name is then left alone.
-bool makeBackup(const Target& target, const struct stat& st, const std::string& name) {
+// Copies the old content of `target`'s regular file `st` to a new file beside it, `name`,
+// flushed with its folder, so that a write in place cut short leaves the old list whole there.
+// False where no backup can be made: a folder that takes no new file or would keep it for
+// ever, a file the user may not read, a backup already there, whose name is then left alone.
+bool makeBackup(const Target& target, const struct stat& st, std::string& name) {
     const int folder = target.folder.get();
     if (!target.exists || appendOnly(folder)) {
+        return false;
+    }
+    try {
+        name = backupName(target.base);
+    } catch (const std::bad_alloc&) {
         return false;
     }
     const Descriptor old(
@@ -696,7 +702,6 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, std::string&
     SignalsHeld held;
     if (error == 0 && regular && beside != nullptr) {
         held.hold();
-        backup = backupName(beside->base);
         if (!makeBackup(*beside, st, backup)) {
             backup.clear();
             held.release();
