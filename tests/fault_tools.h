@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -65,6 +66,29 @@ inline std::string savedAs(int count, std::size_t nameBytes = 20) {
 }
 
 // ---- every system call of a save, failed or killed in turn ----
+
+// strace is installed, and allowed to trace here, attached to a running program too.
+inline bool straceWorks() {
+    static const bool works = [] {
+        const ScratchDir probe;
+        const std::string log = (probe.path / "trace").string();
+        std::string scope = "0";
+        std::ifstream("/proc/sys/kernel/yama/ptrace_scope") >> scope;
+        const bool attaches = scope == "0" || (geteuid() == 0 && scope != "3");
+        return attaches && have("strace") &&
+               std::system(("strace -qq -o '" + log + "' true").c_str()) == 0;
+    }();
+    return works;
+}
+
+// A RunOptions::wrapper that runs the binary under strace with `-e extra`, its log in `log`.
+// The leak checker cannot run under a tracer, so a sanitized build runs without it there.
+inline std::vector<std::string> strace(const std::string& log, const std::string& extra) {
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return {"strace", "-qq", "-E", noLeakCheck, "-o", log, "-e", extra};
+}
 
 #define NEEDS_STRACE()                                                                             \
     if (!straceWorks()) {                                                                          \

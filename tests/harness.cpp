@@ -369,28 +369,6 @@ bool have(const std::string& tool) {
     return false;
 }
 
-bool straceWorks() {
-    static const bool works = [] {
-        const ScratchDir probe;
-        const std::string log = (probe.path / "trace").string();
-        // The fault tests also attach it to a program it did not start.
-        std::string scope = "0";
-        std::ifstream("/proc/sys/kernel/yama/ptrace_scope") >> scope;
-        const bool attaches = scope == "0" || (geteuid() == 0 && scope != "3");
-        return attaches && have("strace") &&
-               std::system(("strace -qq -o '" + log + "' true").c_str()) == 0;
-    }();
-    return works;
-}
-
-// The leak checker cannot run under a tracer, so a sanitized build runs without it there.
-std::vector<std::string> strace(const std::string& log, const std::string& extra) {
-    const char* const asan = std::getenv("ASAN_OPTIONS");
-    const std::string noLeakCheck =
-        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    return {"strace", "-qq", "-E", noLeakCheck, "-o", log, "-e", extra};
-}
-
 long long startupAddressSpace() {
     Session s = startSession();
     long long kilobytes = -1;

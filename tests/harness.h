@@ -84,11 +84,6 @@ struct ScratchDir {
 
 // Whether `tool` is a program on the PATH.
 bool have(const std::string& tool);
-// strace is installed, and allowed to trace here, attached to a running program too.
-bool straceWorks();
-// A RunOptions::wrapper that runs the binary under strace with `-e extra`, its log in `log`.
-std::vector<std::string> strace(const std::string& log, const std::string& extra);
-
 // The sanitizers reserve more address space than any memory limit a test would set.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
