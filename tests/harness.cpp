@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -174,8 +175,8 @@ int waitExit(pid_t pid, Clock::time_point deadline, bool& timedOut) {
 pid_t attachStrace(pid_t pid, const RunOptions& options) {
     const auto deadline = Clock::now() + options.timeout;
     const std::string proc = "/proc/" + std::to_string(pid);
-    // Read (call 0) on descriptor 0, as this machine numbers calls.
-    while (readFile(proc + "/syscall").rfind("0 0x0 ", 0) != 0) {
+    const std::string waitsForInput = std::to_string(SYS_read) + " 0x0 "; // read on descriptor 0
+    while (readFile(proc + "/syscall").rfind(waitsForInput, 0) != 0) {
         if (Clock::now() >= deadline) {
             kill(pid, SIGKILL);
             throw std::runtime_error("the program never waited for its input");
