@@ -17,9 +17,11 @@ void guardStandardDescriptors();
 // if it had been read. main calls it before any read or write.
 void useConsole();
 
-// Write to standard output's buffer without the stream's checks, and without allocating;
-// flushLine then sends what it holds, so that a line leaves the program in one write where it
-// fits. writeShown writes `text` as `shown` gives it.
+// Write to standard output's fixed buffer without the stream's checks; only between terminals,
+// where the line editor may read, is the unfinished line also kept for it to redraw, a copy
+// that allocates and is dropped when memory runs short. flushLine then sends what the buffer
+// holds, so that a line leaves the program in one write where it fits. writeShown writes
+// `text` as `shown` gives it.
 void writeText(std::string_view text);
 void writeShown(std::string_view text);
 void flushLine();

@@ -114,7 +114,6 @@ void addTask(std::vector<Task>& spysok) {
     Task t;
     std::cout << "Введіть назву завдання: ";
     readLine(t.nazva, InputKind::TaskName);
-    t.vykonano = false;
     spysok.push_back(t); // a copy is allocated to fit; the read line may have grown larger
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // Tools of the fault tests: strace and what it saw, the inputs that fill a list, mounts of a
-// test's own.
+// test's own. strace counts a call either from the program's first wait for input (`traced`)
+// or among the calls on one file (`tracedOn`), never over the whole process, whose start-up
+// the sanitizers and libraries vary.
 #include "dialogue.h"
 
 #include <sched.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -64,9 +67,37 @@ inline std::string savedAs(int count, std::size_t nameBytes = 20) {
 
 // ---- every system call of a save, failed or killed in turn ----
 
+// strace is installed, and allowed to trace here, attached to a running program too.
+inline bool straceWorks() {
+    static const bool works = [] {
+        const ScratchDir probe;
+        const std::string log = (probe.path / "trace").string();
+        std::string scope = "0";
+        std::ifstream("/proc/sys/kernel/yama/ptrace_scope") >> scope;
+        const bool attaches = scope == "0" || (geteuid() == 0 && scope != "3");
+        return attaches && have("strace") &&
+               std::system(("strace -qq -o '" + log + "' true").c_str()) == 0;
+    }();
+    return works;
+}
+
+// A RunOptions::wrapper that runs the binary under strace with `-e extra`, its log in `log`.
+// The leak checker cannot run under a tracer, so a sanitized build runs without it there.
+inline std::vector<std::string> strace(const std::string& log, const std::string& extra) {
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    return {"strace", "-qq", "-E", noLeakCheck, "-o", log, "-e", extra};
+}
+
+#define NEEDS_STRACE()                                                                             \
+    if (!straceWorks()) {                                                                          \
+        GTEST_SKIP() << "needs strace, allowed to trace";                                          \
+    }
+
 struct Call {
     std::string name;
-    int nth;          // among all calls of that name in the run, from 1, as strace's when= counts
+    int nth;          // among the traced calls of that name, from 1, as strace's when= counts
     std::string line; // as strace shows it
 };
 
@@ -118,6 +149,59 @@ inline std::ptrdiff_t indexOf(const std::vector<Call>& calls, const std::string&
     const auto it = std::find_if(calls.begin(), calls.end(),
                                  [&](const Call& c) { return c.name.rfind(name, 0) == 0; });
     return it == calls.end() ? -1 : it - calls.begin();
+}
+
+inline std::string injectAt(const Call& call, const std::string& fault) {
+    return "inject=" + call.name + ":" + fault + ":when=" + std::to_string(call.nth);
+}
+
+// `options` with strace's `-e` options `extra` added, one by one, strace attached when the
+// program first waits for its input, its log in `log`.
+inline RunOptions traced(RunOptions options, const fs::path& log,
+                         const std::vector<std::string>& extra) {
+    options.traceLog = log.string();
+    options.traceOptions.clear();
+    for (const std::string& option : extra) {
+        options.traceOptions.insert(options.traceOptions.end(), {"-e", option});
+    }
+    return options;
+}
+
+// `options` traced from the start with `-e` options `extra`, strace seeing and counting only
+// the calls on `file`: by its name, as the program gives it or whole, or through a descriptor
+// open on it. A name that is not whole strace resolves from the program's folder, and says so.
+inline RunOptions tracedOn(RunOptions options, const std::string& file, const fs::path& log,
+                           const std::vector<std::string>& extra) {
+    options.wrapper = strace(log.string(), extra.front());
+    for (std::size_t i = 1; i < extra.size(); ++i) {
+        options.wrapper.insert(options.wrapper.end(), {"-e", extra[i]});
+    }
+    options.wrapper.insert(options.wrapper.end(), {"-P", file});
+    return options;
+}
+
+// The calls of the save or load of `file` in a run of `input`, traced with `extra` as well.
+inline std::vector<Call> callsOf(const std::string& input, const RunOptions& options,
+                                 const fs::path& log, const std::string& file,
+                                 const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> all = extra;
+    all.push_back("trace=all");
+    runVornel(input, traced(options, log, all));
+    return callsOfTheSave(readFile(log), file);
+}
+
+// Each line of strace's log, as a call of that name numbered among the traced ones.
+inline std::vector<Call> callsIn(const std::string& log) {
+    std::map<std::string, int> seen;
+    std::vector<Call> calls;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const std::string name = callName(line);
+        if (!name.empty()) {
+            calls.push_back({name, ++seen[name], line});
+        }
+    }
+    return calls;
 }
 
 // A mount namespace of this test process's own, so that its mounts vanish with it.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -74,6 +75,13 @@ std::string binaryFor(const RunOptions& options) {
     }
     if (chdir(dir.c_str()) != 0) {
         _exit(126);
+    }
+    if (!options.traceLog.empty()) {
+        // The leak checker cannot run under a tracer.
+        const char* const asan = std::getenv("ASAN_OPTIONS");
+        const std::string noLeakCheck =
+            std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+        setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
     }
     std::vector<char*> argv;
     for (const std::string& word : options.wrapper) {
@@ -162,6 +170,48 @@ int waitExit(pid_t pid, Clock::time_point deadline, bool& timedOut) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Attaches strace as `options` ask to `pid` once it waits to read its standard input, and
+// returns once strace has seen that read begin again, so that it sees every call after it.
+pid_t attachStrace(pid_t pid, const RunOptions& options) {
+    const auto deadline = Clock::now() + options.timeout;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string waitsForInput = std::to_string(SYS_read) + " 0x0 "; // read on descriptor 0
+    while (readFile(proc + "/syscall").rfind(waitsForInput, 0) != 0) {
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            throw std::runtime_error("the program never waited for its input");
+        }
+        std::this_thread::sleep_for(Millis{1});
+    }
+    std::vector<std::string> words = {"strace", "-qq", "-o", options.traceLog};
+    words.insert(words.end(), options.traceOptions.begin(), options.traceOptions.end());
+    words.insert(words.end(), {"-p", std::to_string(pid)});
+    std::vector<char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::filesystem::remove(options.traceLog); // a log of an earlier run must not answer
+    const pid_t tracer = fork();
+    if (tracer < 0) {
+        fail("fork");
+    }
+    if (tracer == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (readFile(options.traceLog).find("read(0, ") == std::string::npos) {
+        if (Clock::now() >= deadline || waitpid(tracer, &status, WNOHANG) != 0) {
+            kill(pid, SIGKILL);
+            kill(tracer, SIGKILL);
+            throw std::runtime_error("strace did not attach to the program");
+        }
+        std::this_thread::sleep_for(Millis{1});
+    }
+    return tracer;
+}
+
 RunResult collect(pid_t pid, int fromProgram, std::string seen, Millis timeout) {
     const auto deadline = Clock::now() + timeout;
     RunResult result;
@@ -179,6 +229,11 @@ RunResult collect(pid_t pid, int fromProgram, std::string seen, Millis timeout) 
 } // namespace
 
 RunResult runVornel(const std::string& input, const RunOptions& options) {
+    if (!options.traceLog.empty()) {
+        Session session = startSession(options);
+        send(session, input);
+        return finish(session, options.timeout);
+    }
     std::FILE* script = std::tmpfile();
     if (script == nullptr) {
         fail("tmpfile");
@@ -208,6 +263,9 @@ Session startSession(const RunOptions& options) {
     session.pid = spawn(in[0], options, session.fromProgram);
     close(in[0]);
     session.toProgram = in[1];
+    if (!options.traceLog.empty()) {
+        session.tracer = attachStrace(session.pid, options);
+    }
     return session;
 }
 
@@ -267,7 +325,11 @@ void send(Session& session, const std::string& text) {
 
 RunResult finish(Session& session, Millis timeout) {
     close(session.toProgram);
-    return collect(session.pid, session.fromProgram, std::move(session.seen), timeout);
+    RunResult result = collect(session.pid, session.fromProgram, std::move(session.seen), timeout);
+    if (session.tracer > 0) {
+        waitpid(session.tracer, nullptr, 0); // it ends with the program
+    }
+    return result;
 }
 
 RunResult runWithLongName(const RunOptions& options, const std::string& before,
@@ -306,23 +368,6 @@ bool have(const std::string& tool) {
         }
     }
     return false;
-}
-
-bool straceWorks() {
-    static const bool works = [] {
-        const ScratchDir probe;
-        const std::string log = (probe.path / "trace").string();
-        return have("strace") && std::system(("strace -qq -o '" + log + "' true").c_str()) == 0;
-    }();
-    return works;
-}
-
-// The leak checker cannot run under a tracer, so a sanitized build runs without it there.
-std::vector<std::string> strace(const std::string& log, const std::string& extra) {
-    const char* const asan = std::getenv("ASAN_OPTIONS");
-    const std::string noLeakCheck =
-        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-    return {"strace", "-qq", "-E", noLeakCheck, "-o", log, "-e", extra};
 }
 
 long long startupAddressSpace() {

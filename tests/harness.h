@@ -30,6 +30,11 @@ struct RunOptions {
     int stderrFd = -1; // standard error as this descriptor stands, or kClosedFd; -1 to inherit
     // A command that runs the binary, such as strace and its options; none when empty.
     std::vector<std::string> wrapper = {};
+    // When set, strace with these options, logging to `traceLog`, attached once the program
+    // waits for its first input, which is then a pipe: what strace counts begins with the
+    // program's own work, not with a start-up that sanitizers and libraries vary.
+    std::string traceLog = {};
+    std::vector<std::string> traceOptions = {};
 };
 
 struct RunResult {
@@ -48,6 +53,7 @@ struct Session {
     int toProgram = -1;
     int fromProgram = -1;
     std::string seen; // everything the program has written so far
+    pid_t tracer = -1;
 };
 
 Session startSession(const RunOptions& options = {});
@@ -78,11 +84,6 @@ struct ScratchDir {
 
 // Whether `tool` is a program on the PATH.
 bool have(const std::string& tool);
-// strace is installed, and allowed to trace here.
-bool straceWorks();
-// A RunOptions::wrapper that runs the binary under strace with `-e extra`, its log in `log`.
-std::vector<std::string> strace(const std::string& log, const std::string& extra);
-
 // The sanitizers reserve more address space than any memory limit a test would set.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;

@@ -33,11 +33,6 @@ const std::string kOutputFailed = "vornel: помилка запису на ст
 // Another user of the machine: nobody.
 constexpr int kOther = 65534;
 
-#define NEEDS_STRACE()                                                                             \
-    if (!straceWorks()) {                                                                          \
-        GTEST_SKIP() << "needs strace, allowed to trace";                                          \
-    }
-
 #define NEEDS_ANOTHER_USER()                                                                       \
     if (geteuid() != 0 || !have("setpriv")) {                                                      \
         GTEST_SKIP() << "needs root and setpriv to act as another user";                           \
@@ -49,28 +44,6 @@ bool asOther(const fs::path& dir, const std::string& command) {
         "cd '" + dir.string() + "' && setpriv --reuid=" + std::to_string(kOther) +
         " --regid=" + std::to_string(kOther) + " --clear-groups sh -c '" + command + "'";
     return std::system(line.c_str()) == 0;
-}
-
-std::string injectAt(const Call& call, const std::string& fault) {
-    return "inject=" + call.name + ":" + fault + ":when=" + std::to_string(call.nth);
-}
-
-// `options` with strace's `-e` options added, one by one, its log in `log`.
-RunOptions traced(RunOptions options, const fs::path& log, const std::vector<std::string>& extra) {
-    options.wrapper = strace(log.string(), extra.front());
-    for (std::size_t i = 1; i < extra.size(); ++i) {
-        options.wrapper.insert(options.wrapper.end(), {"-e", extra[i]});
-    }
-    return options;
-}
-
-// The calls of the save or load of `file` in a run of `input`, traced with `extra` as well.
-std::vector<Call> callsOf(const std::string& input, const RunOptions& options, const fs::path& log,
-                          const std::string& file, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> all = extra;
-    all.push_back("trace=all");
-    runVornel(input, traced(options, log, all));
-    return callsOfTheSave(readFile(log), file);
 }
 
 std::vector<Call>::const_iterator firstWith(const std::vector<Call>& calls,
@@ -531,7 +504,8 @@ TEST(WriteOnlyFolder, IsStillReplacedWhole) {
     options.user = kOther;
     const bool tracing = straceWorks();
     if (tracing) {
-        options = traced(options, logs / "trace", {"trace=renameat,renameat2,fsync,syncfs,write"});
+        options.wrapper =
+            strace((logs / "trace").string(), "trace=renameat,renameat2,fsync,syncfs,write");
     }
     const RunResult r = runVornel(kAddNewTask + "4\nt.txt\n4\nnew.txt\n6\n", options);
     chmod(dir.c_str(), 0700);
@@ -676,19 +650,24 @@ TEST(Screen, AWriteThatTakesNothingEndsOnlyTheOutput) {
         open((scratch.path / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const fs::path log = scratch.path / "trace";
     const std::string input = kAddNewTask + "4\nt.txt\n6\n";
-    runVornel(input, traced(RunOptions{dir}, log, {"trace=write"}));
-    fs::remove(dir / "t.txt");
-    // The first write to the screen, among all writes: the sanitizers write to pipes of their own.
-    int nth = 0;
-    std::istringstream lines(readFile(log));
-    for (std::string line; std::getline(lines, line) && !isScreenWrite(line);) {
-        nth += line.rfind("write(", 0) == 0 ? 1 : 0;
-    }
+    // The screen is a FIFO of the test's own, so that its writes are told from the sanitizers'
+    // writes to pipes of their own by the path they go to.
+    const fs::path screen = scratch.path / "screen";
+    ASSERT_EQ(mkfifo(screen.c_str(), 0600), 0);
+    const int seen = open(screen.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int shown = open(screen.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(seen, 0);
+    ASSERT_GE(shown, 0);
     RunOptions options =
-        traced(RunOptions{dir}, log, {"inject=write:retval=0:when=" + std::to_string(nth + 1)});
+        tracedOn(RunOptions{dir}, screen.string(), log, {"inject=write:retval=0:when=1"});
+    options.stdoutFd = shown;
     options.stderrFd = errors;
     const RunResult r = runVornel(input, options);
+    close(shown);
     close(errors);
+    char byte = 0;
+    EXPECT_EQ(read(seen, &byte, 1), 0) << "the screen showed something";
+    close(seen);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
@@ -866,8 +845,9 @@ TEST(FailedLoads, AReadErrorPartWayAddsNothing) {
     ScratchDir scratch{inMemory()};
     writeFile(scratch.path / "big.txt", fileOf(20000));
     const fs::path log = scratch.path / "trace";
-    const std::vector<Call> calls =
-        callsOf(loadInput("big.txt"), RunOptions{scratch.path}, log, "big.txt");
+    const RunOptions options{scratch.path};
+    runVornel(loadInput("big.txt"), tracedOn(options, "big.txt", log, {"trace=all"}));
+    const std::vector<Call> calls = callsIn(readFile(log));
     const auto opened = firstWith(calls, "\"big.txt\"");
     ASSERT_NE(opened, calls.end());
     const std::string fd = opened->line.substr(opened->line.rfind("= ") + 2);
@@ -876,8 +856,8 @@ TEST(FailedLoads, AReadErrorPartWayAddsNothing) {
                  [&](const Call& call) { return call.line.rfind("read(" + fd + ",", 0) == 0; });
     ASSERT_GE(reads.size(), 2u);
     fs::remove(scratch.path / "t.txt");
-    const RunResult r = runVornel(loadInput("big.txt"), traced(RunOptions{scratch.path}, log,
-                                                               {injectAt(reads[1], "error=EIO")}));
+    const RunResult r = runVornel(
+        loadInput("big.txt"), tracedOn(options, "big.txt", log, {injectAt(reads[1], "error=EIO")}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, failedLoad("big.txt", "помилка введення-виведення"));
     EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
@@ -929,7 +909,7 @@ TEST(FailedSaves, RunningOutOfMemoryLeavesNoNamedTemporaryFile) {
     const std::vector<Call> calls = callsOf(kAddNewTask + "4\nt.txt\n6\n", options, log, "t.txt");
     const auto unnamed = firstWith(calls, "O_TMPFILE");
     ASSERT_NE(unnamed, calls.end());
-    options.wrapper = strace(log.string(), injectAt(*unnamed, "error=EOPNOTSUPP"));
+    options = traced(options, log, {injectAt(*unnamed, "error=EOPNOTSUPP")});
     const std::string failed = "помилка запису у файл: t.txt — недостатньо пам'яті\n";
     bool saved = false;
     for (long long extra = 100 << 20; extra <= 140 << 20; extra += 4 << 20) {

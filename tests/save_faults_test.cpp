@@ -50,15 +50,14 @@ class EveryCallOfASave : public testing::TestWithParam<FaultCase> {
     fs::path log = scratch.path / "trace";
     std::string noUnnamedFiles; // the injection that refuses O_TMPFILE, when the case asks
 
-    RunResult run(const std::vector<std::string>& wrapper) {
+    // A run traced with strace's `-e` options `extra`.
+    RunResult run(const std::vector<std::string>& extra) {
         fs::remove_all(dir);
         fs::create_directory(dir);
         if (GetParam().fileExists) {
             writeFile(dir / "t.txt", kOld);
         }
-        RunOptions options{dir};
-        options.wrapper = wrapper;
-        return runVornel(kSaveInput, options);
+        return runVornel(kSaveInput, traced(RunOptions{dir}, log, extra));
     }
 
     // The strace options that put `fault` at `call`, the unnamed file refused as the case asks;
@@ -67,14 +66,12 @@ class EveryCallOfASave : public testing::TestWithParam<FaultCase> {
                                                     int unnamed) {
         const std::string at = ":when=" + std::to_string(call.nth);
         if (unnamed == 0) {
-            return strace(log.string(), "inject=" + call.name + ":" + fault + at);
+            return std::vector<std::string>{"inject=" + call.name + ":" + fault + at};
         }
         const std::string refuse = "inject=openat:error=EOPNOTSUPP:when=";
         if (call.name != "openat") {
-            std::vector<std::string> options =
-                strace(log.string(), refuse + std::to_string(unnamed));
-            options.insert(options.end(), {"-e", "inject=" + call.name + ":" + fault + at});
-            return options;
+            return std::vector<std::string>{refuse + std::to_string(unnamed),
+                                            "inject=" + call.name + ":" + fault + at};
         }
         // One injection a call: both openat calls then fail alike, through a step.
         if (GetParam().kill || call.nth == unnamed) {
@@ -82,17 +79,15 @@ class EveryCallOfASave : public testing::TestWithParam<FaultCase> {
         }
         const int first = std::min(call.nth, unnamed);
         const int last = std::max(call.nth, unnamed);
-        return strace(log.string(), refuse + std::to_string(first) + ".." + std::to_string(last) +
-                                        "+" + std::to_string(last - first));
+        return std::vector<std::string>{refuse + std::to_string(first) + ".." +
+                                        std::to_string(last) + "+" + std::to_string(last - first)};
     }
 };
 
 TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
-    if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
-    }
+    NEEDS_STRACE();
     const FaultCase& c = GetParam();
-    ASSERT_EQ(run(strace(log.string(), "trace=all")).exitCode, 0);
+    ASSERT_EQ(run({"trace=all"}).exitCode, 0);
     std::vector<Call> calls = callsOfTheSave(readFile(log), "t.txt");
     int unnamed = 0;
     if (c.named) {
@@ -101,10 +96,10 @@ TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
         });
         ASSERT_NE(tmpfile, calls.end());
         unnamed = tmpfile->nth;
-        std::vector<std::string> refused =
-            strace(log.string(), "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed));
-        refused.insert(refused.end(), {"-e", "trace=all"});
-        ASSERT_EQ(run(refused).exitCode, 0);
+        ASSERT_EQ(
+            run({"inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed), "trace=all"})
+                .exitCode,
+            0);
         calls = callsOfTheSave(readFile(log), "t.txt");
     }
     const auto naming = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
@@ -120,12 +115,12 @@ TEST_P(EveryCallOfASave, LeavesTheOldFileOrTheNewOneWhole) {
     for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(calls.size()); ++i) {
         const Call& call = calls[i];
         SCOPED_TRACE(call.name + " #" + std::to_string(call.nth));
-        const std::optional<std::vector<std::string>> wrapper =
+        const std::optional<std::vector<std::string>> extra =
             faultAt(call, c.kill ? "signal=KILL" : "error=EIO", unnamed);
-        if (!wrapper) {
+        if (!extra) {
             continue;
         }
-        const RunResult r = run(*wrapper);
+        const RunResult r = run(*extra);
         const std::optional<std::string> content = contentOf(dir / "t.txt");
         std::vector<std::string> others = entriesOf(dir);
         others.erase(std::remove(others.begin(), others.end(), "t.txt"), others.end());
@@ -168,9 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EveryCallOfASave,
 
 // The file's data, then its new name, must be on the disk before the user is told it is saved.
 TEST(SaveOrder, FileThenFolderReachTheDiskBeforeTheConfirmation) {
-    if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
-    }
+    NEEDS_STRACE();
     ScratchDir scratch{inMemory()};
     writeFile(scratch.path / "t.txt", kOld);
     const fs::path log = scratch.path / "trace";
@@ -207,32 +200,20 @@ TEST(SaveOrder, FileThenFolderReachTheDiskBeforeTheConfirmation) {
 
 // Written in place, a file with two links must still report a flush that failed.
 TEST(SaveInPlace, FailedFlushIsReported) {
-    if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
-    }
+    NEEDS_STRACE();
     ScratchDir scratch;
     writeFile(scratch.path / "a.txt", kOld);
     fs::create_hard_link(scratch.path / "a.txt", scratch.path / "b.txt");
     const fs::path log = scratch.path / "trace";
     const std::string input = "1\nnew task\n4\nb.txt\n6\n";
-    RunOptions options{scratch.path};
-    options.wrapper = strace(log.string(), "trace=all");
-    ASSERT_EQ(runVornel(input, options).exitCode, 0);
-    const std::vector<Call> calls = callsOfTheSave(readFile(log), "b.txt");
-    // The flush of the file itself, after that of its backup: by its descriptor.
-    const auto opened = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
-        return call.line.find("\"b.txt\", O_WRONLY") != std::string::npos;
-    });
-    ASSERT_NE(opened, calls.end());
-    const std::string fd = opened->line.substr(opened->line.rfind("= ") + 2);
-    const auto flush = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
-        return call.line.rfind("fsync(" + fd + ")", 0) == 0;
-    });
-    ASSERT_NE(flush, calls.end());
+    const RunOptions options{scratch.path};
+    ASSERT_EQ(runVornel(input, tracedOn(options, "b.txt", log, {"trace=all"})).exitCode, 0);
+    const std::vector<Call> calls = callsIn(readFile(log));
+    const std::ptrdiff_t flush = indexOf(calls, "fsync");
+    ASSERT_GE(flush, 0);
     writeFile(scratch.path / "a.txt", kOld);
-    options.wrapper =
-        strace(log.string(), "inject=fsync:error=EIO:when=" + std::to_string(flush->nth));
-    const RunResult r = runVornel(input, options);
+    const RunResult r =
+        runVornel(input, tracedOn(options, "b.txt", log, {injectAt(calls[flush], "error=EIO")}));
     const fs::path backup = fs::canonical(scratch.path) / "b.txt.vornel-backup";
     EXPECT_EQ(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + kBackupKept + backup.string() +
                          "\n" + M + B);
@@ -242,9 +223,7 @@ TEST(SaveInPlace, FailedFlushIsReported) {
 // A write that takes nothing, or asks to be tried again on a file opened to wait, fails the
 // save at once: trying again could go on for ever.
 TEST(SaveWrites, AWriteThatTakesNothingFailsTheSave) {
-    if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
-    }
+    NEEDS_STRACE();
     struct Fault {
         const char* injected;
         std::string reason;
@@ -253,18 +232,17 @@ TEST(SaveWrites, AWriteThatTakesNothingFailsTheSave) {
                                        {"error=EAGAIN", " — системна помилка\n"}};
     ScratchDir scratch;
     const fs::path log = scratch.path / "trace";
-    RunOptions options{scratch.path};
-    options.wrapper = strace(log.string(), "trace=all");
-    ASSERT_EQ(runVornel(kSaveInput, options).exitCode, 0);
+    const RunOptions options{scratch.path};
+    ASSERT_EQ(runVornel(kSaveInput, traced(options, log, {"trace=all"})).exitCode, 0);
     const std::vector<Call> calls = callsOfTheSave(readFile(log), "t.txt");
     const std::ptrdiff_t write = indexOf(calls, "write");
     ASSERT_GE(write, 0);
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.injected);
         writeFile(scratch.path / "t.txt", kOld);
-        options.wrapper = strace(log.string(), "inject=write:" + std::string(fault.injected) +
-                                                   ":when=" + std::to_string(calls[write].nth));
-        const RunResult r = runVornel(kSaveInput, options);
+        const std::string injected = "inject=write:" + std::string(fault.injected) +
+                                     ":when=" + std::to_string(calls[write].nth);
+        const RunResult r = runVornel(kSaveInput, traced(options, log, {injected}));
         EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt" + fault.reason + M + B);
         EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
     }

@@ -3,6 +3,7 @@
 // standard descriptors and a memory limit. The work asked for is always done; a failed standard
 // output is reported at the end, with status 1.
 #include "dialogue.h"
+#include "fault_tools.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -263,14 +264,14 @@ std::vector<std::pair<std::string, int>> opensIn(const std::string& log) {
 // no file may take a standard descriptor, or what is meant for the screen or for errors would
 // be written into it.
 TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
-    if (!straceWorks()) {
+    if (!faults::straceWorks()) {
         GTEST_SKIP() << "needs strace, allowed to trace";
     }
     const ClosedCase& c = GetParam();
     writeFile(at("in.txt"), fileOf(3));
     writeFile(at("t.txt"), "old|Виконано\n");
     RunOptions o = options();
-    o.wrapper = strace(at("trace").string(), "trace=open,openat");
+    o.wrapper = faults::strace(at("trace").string(), "trace=open,openat");
     o.stdoutFd = c.output ? kClosedFd : -1;
     o.stderrFd = c.errors ? kClosedFd : errors;
     const std::string input = "5\nin.txt\n4\nt.txt\n6\n";
