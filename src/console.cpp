@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include "disk.h"
+#include "descriptor.h"
 #include "line_editor.h"
 
 #include <fcntl.h>

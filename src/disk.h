@@ -1,63 +1,30 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
+#include "file_result.h"
+#include "line_writer.h"
+#include "load_lines.h"
+
 #include <string>
-#include <string_view>
 
-// Files on disk: every system call that touches a task file, for saving and for loading. It
-// knows lines of bytes, not tasks.
+// Task files on disk: where a save's lines go and where a load's lines come from. It knows
+// lines of bytes, not tasks. The units under it: descriptor (descriptors and writes),
+// save_target (where a save goes), replace_whole with file_metadata and signals_held
+// (replacing a file whole), write_in_place (writing a file where it is), load_lines (loading).
 
-enum class FileStatus { Done, NotOpened, NotRead, NotWritten };
-
-struct FileResult {
-    FileStatus status = FileStatus::Done;
-    int error = 0;      // the errno of what failed
-    std::string backup; // after a write in place that failed: where the old content is kept
-};
-
-// Writes all of `bytes`, waiting where the descriptor is non-blocking and full; 0, or the
-// errno of the write that failed (EIO for one that wrote nothing).
-int writeAll(int fd, std::string_view bytes);
-
-// Takes the next piece of a line.
-using PieceSink = std::function<void(std::string_view piece)>;
-
-// What a save writes: `count` lines of `bytes` bytes in all. `put` hands line `index`, line
-// feed included, to `sink` in one or more pieces; it is called in order, and again from the
-// start when a save has to begin afresh.
-struct FileLines {
-    std::size_t count = 0;
-    std::uint64_t bytes = 0;
-    std::function<void(std::size_t index, const PieceSink& sink)> put;
-};
-
-// Writes `lines` to the file `name`. A regular file with one link, or a name not yet taken,
-// is replaced whole: a new file is written beside it, flushed and renamed over it, keeping
-// the old file's owner, permissions and extended attributes. Where that cannot be done
-// faithfully, and for devices, FIFOs and files with several links, the file is written where
-// it is, after room for the new content has been reserved; a regular file's old content is
-// first copied to a backup beside it (backupName), removed once the new content is flushed.
+// Writes `lines` to the file `name`, following symbolic links to what they point at. Refused
+// with NotOpened: an empty name or one with a NUL byte; a folder; what standard input reads,
+// unless it is a terminal (ETXTBSY); another user's link, file or FIFO in a shared sticky
+// folder (EACCES); an entry that stopped being the one checked before the rename (ESTALE). A
+// regular file with one link that standard output or standard error writes to gets the lines
+// where that output stands. Past the file-size limit, a regular file or a new name is not
+// touched (EFBIG). A regular file with one link, not mounted over its name, or a name not yet
+// taken, is replaced whole, keeping the old file's owner, permissions, inode flags and
+// extended attributes. Where that cannot be done faithfully, and for devices, FIFOs, files
+// with several links and mount roots, the file is written where it is: only a regular file
+// is locked, has room for the new content reserved, and has its old content kept in a backup
+// beside it (backupName) until the new content is flushed.
 FileResult saveFile(const std::string& name, const FileLines& lines);
 
-// The backup of the file named `base` in the same folder, while it is written in place.
-std::string backupName(const std::string& base);
-
-// What a load does with what it reads: `line` gets each line without its line feed, the last
-// one even when no line feed ends it, and says whether it kept it; `expect`, called at most
-// once, early in a long file, tells about how many more lines are likely to be kept.
-// `stopped`, where given, is asked after each read, and after an open that a signal
-// interrupted: true stops the load.
-struct LineSink {
-    std::function<bool(std::string_view line)> line;
-    std::function<void(std::size_t moreLines)> expect;
-    std::function<bool()> stopped;
-};
-
-// Reads the file `name` one block at a time and hands its lines to `sink`. NotOpened for a
-// name that cannot be opened for reading, or a folder; NotRead when a read fails part way,
-// after the lines before it have been handed over, and NotRead with EINTR when `stopped`
-// stopped the load, in its open or in a read. Calls that a signal interrupts are otherwise
-// made again.
+// Hands the lines of the file `name` to `sink`, as loadLines does; a name with a NUL byte is
+// refused with NotOpened.
 FileResult loadFile(const std::string& name, const LineSink& sink);

@@ -1,0 +1,115 @@
+#include "load_lines.h"
+
+#include "descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 1 << 16; // what a load reads at a time
+
+// A long file would make the list regrow again and again. After the first block, the sink
+// hears about as many lines as the rest of the file holds at the rate it kept them; an odd
+// first block can promise no more than one line for every 8 bytes left.
+void expectTheRest(const LineSink& sink, int fd, std::size_t blockBytes, std::size_t blockLines) {
+    struct stat st {};
+    if (blockLines == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) <= blockBytes) {
+        return;
+    }
+    const auto fileBytes = static_cast<double>(st.st_size);
+    const double likely =
+        1.1 * fileBytes * static_cast<double>(blockLines) / static_cast<double>(blockBytes);
+    sink.expect(static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
+}
+
+bool stopped(const LineSink& sink) {
+    return sink.stopped && sink.stopped();
+}
+
+// A descriptor for a load, or -1 and errno: EINTR only when the sink stopped the load.
+int openForLoad(const std::string& name, const LineSink& sink) {
+    for (;;) {
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != EINTR || stopped(sink)) {
+            return fd;
+        }
+    }
+}
+
+// 0, or the errno of a read that failed: EINTR when the sink stopped the load.
+int readLines(int fd, const LineSink& sink) {
+    std::vector<char> block(kBlockBytes);
+    std::string partial; // a line cut by the end of a block
+    bool firstBlock = true;
+    for (;;) {
+        const ssize_t n = read(fd, block.data(), block.size());
+        const int error = n < 0 ? errno : 0;
+        if (stopped(sink)) {
+            return EINTR;
+        }
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != 0) {
+            return error;
+        }
+        if (n == 0) {
+            break;
+        }
+        std::size_t kept = 0;
+        const char* p = block.data();
+        const char* const end = p + n;
+        while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
+            if (partial.empty()) {
+                kept += sink.line(std::string_view(p, nl - p)) ? 1 : 0;
+            } else {
+                partial.append(p, nl);
+                kept += sink.line(partial) ? 1 : 0;
+                partial.clear();
+            }
+            p = nl + 1;
+        }
+        partial.append(p, end);
+        if (firstBlock) {
+            expectTheRest(sink, fd, static_cast<std::size_t>(n), kept);
+            firstBlock = false;
+        }
+    }
+    if (!partial.empty()) {
+        sink.line(partial);
+    }
+    return 0;
+}
+
+} // namespace
+
+FileResult loadLines(const std::string& name, const LineSink& sink) {
+    const Descriptor file(openForLoad(name, sink));
+    if (file.get() < 0 && errno == EINTR) {
+        return failed(FileStatus::NotRead, EINTR);
+    }
+    struct stat st {};
+    if (file.get() < 0 || fstat(file.get(), &st) != 0) {
+        return failed(FileStatus::NotOpened, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return failed(FileStatus::NotOpened, EISDIR);
+    }
+    try {
+        if (const int error = readLines(file.get(), sink)) {
+            return failed(FileStatus::NotRead, error);
+        }
+    } catch (const std::bad_alloc&) {
+        return failed(FileStatus::NotRead, ENOMEM);
+    }
+    return {};
+}

@@ -1,0 +1,194 @@
+#include "replace_whole.h"
+
+#include "file_metadata.h"
+#include "signals_held.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace {
+
+std::string tempName(int attempt) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto seed = static_cast<unsigned long long>(now) ^
+                (static_cast<unsigned long long>(getpid()) << 20) ^
+                (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ULL);
+    std::string name = ".vornel-";
+    for (int i = 0; i < 6; ++i, seed /= 36) {
+        name += digits[seed % 36];
+    }
+    return name;
+}
+
+// The file a replacement is written to. Unnamed until it is complete where the system allows
+// it, so that a save cut short leaves nothing behind.
+struct TempFile {
+    int fd = -1;
+    std::string name; // empty while it has no name
+};
+
+// Named at once where the file system has no unnamed files, with signals held from then on.
+TempFile makeTempFile(int folder, mode_t mode, SignalsHeld& held) {
+    TempFile temp;
+    temp.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (temp.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return temp;
+    }
+    held.hold();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp.name = tempName(attempt);
+        temp.fd = openat(folder, temp.name.c_str(),
+                         O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (temp.fd >= 0 || errno != EEXIST) {
+            break;
+        }
+    }
+    if (temp.fd < 0) {
+        held.release();
+    }
+    return temp;
+}
+
+// 0, or the errno of the failure.
+int nameTempFile(int folder, TempFile& temp) {
+    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = tempName(attempt);
+        if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && linkat(temp.fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)) {
+            temp.name = std::move(name); // cannot fail once the file has the name
+            return 0;
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
+}
+
+// Writes and flushes the temporary file and names it; 0, or the errno of the failure.
+int completeTempFile(int folder, TempFile& temp, const FileLines& lines, SignalsHeld& held) {
+    std::uint64_t written = 0;
+    int error = writeLines(temp.fd, lines, false, written);
+    if (error == 0 && fsync(temp.fd) != 0) {
+        error = errno;
+    }
+    if (error == 0 && temp.name.empty()) {
+        held.hold();
+        error = nameTempFile(folder, temp);
+    }
+    return error;
+}
+
+const ReplaceOutcome kNotPossible{Replacement::NotPossible, {}};
+
+ReplaceOutcome replaceFailed(FileStatus status, int error) {
+    return {Replacement::Failed, failed(status, error)};
+}
+
+// The entry of `target` is still the file `expected` describes.
+bool stillThere(const Target& target, const struct stat& expected) {
+    struct stat st {};
+    return fstatat(target.folder.get(), target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
+}
+
+// After a rename that reported success: the name must lead to the file that was written.
+int renamedIntoPlace(const Target& target, int temp) {
+    struct stat st {};
+    if (fstat(temp, &st) != 0) {
+        return errno;
+    }
+    return stillThere(target, st) ? 0 : ESTALE;
+}
+
+// A new name is taken only if it is still free.
+int renameToNewName(int folder, const std::string& temp, const std::string& base) {
+    if (renameat2(folder, temp.c_str(), folder, base.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    if (linkat(folder, temp.c_str(), folder, base.c_str(), 0) != 0) {
+        return errno;
+    }
+    unlinkat(folder, temp.c_str(), 0);
+    return 0;
+}
+
+} // namespace
+
+ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct stat* oldStat,
+                            const FileLines& lines) {
+    const int folder = target.folder.get();
+    if (appendOnly(folder)) {
+        return kNotPossible;
+    }
+    SignalsHeld held;
+    TempFile temp = makeTempFile(folder, oldStat != nullptr ? 0600 : 0666, held);
+    if (temp.fd < 0) {
+        return kNotPossible;
+    }
+    Descriptor tempFd(temp.fd);
+    // Whatever ends the save before the rename, running out of memory included, a named
+    // temporary file goes with it.
+    struct Discard {
+        int folder;
+        const TempFile& temp;
+        bool armed = true;
+        ~Discard() {
+            if (armed && !temp.name.empty()) {
+                unlinkat(folder, temp.name.c_str(), 0);
+            }
+        }
+    } discard{folder, temp};
+    if (oldStat != nullptr && !copyMetadata(old.get(), *oldStat, temp.fd)) {
+        return kNotPossible;
+    }
+    old = Descriptor(-1);
+    if (const int error = completeTempFile(folder, temp, lines, held)) {
+        return replaceFailed(FileStatus::NotWritten, error);
+    }
+    if (oldStat != nullptr && !stillThere(target, *oldStat)) {
+        // Another file has the name now: writing the one that was opened would confirm a list
+        // that the name no longer leads to.
+        return replaceFailed(FileStatus::NotOpened, ESTALE);
+    }
+    const int error =
+        oldStat == nullptr
+            ? renameToNewName(folder, temp.name, target.base)
+            : (renameat(folder, temp.name.c_str(), folder, target.base.c_str()) == 0 ? 0 : errno);
+    if (error != 0) {
+        if (error == EEXIST) {
+            return replaceFailed(FileStatus::NotOpened, error); // the name was taken meanwhile
+        }
+        // A new name that a mount or the folder keeps from being renamed to can still be
+        // created. An old file is never written after a refused rename: what could be known
+        // was checked before, and the old list stays whole where it was.
+        if (oldStat == nullptr && (error == EBUSY || error == EXDEV || error == EPERM)) {
+            return kNotPossible;
+        }
+        const bool vanished = oldStat != nullptr && !stillThere(target, *oldStat);
+        return replaceFailed(FileStatus::NotWritten, vanished ? ESTALE : error);
+    }
+    discard.armed = false;
+    held.release();
+    int done = renamedIntoPlace(target, temp.fd);
+    // The new name must be on the disk before the save is confirmed.
+    if (done == 0) {
+        done = flushFolder(target, temp.fd);
+    }
+    if (close(tempFd.release()) != 0 && done == 0) {
+        done = errno;
+    }
+    return done == 0 ? ReplaceOutcome{} : replaceFailed(FileStatus::NotWritten, done);
+}

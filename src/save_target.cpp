@@ -1,0 +1,163 @@
+#include "save_target.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+namespace {
+
+struct Place {
+    std::string folder;
+    std::string base;
+};
+
+Place placeOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A folder one may write but not list is still one to replace files in.
+int openFolder(int at, const std::string& path, bool& listable) {
+    int fd = openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    listable = fd >= 0;
+    if (fd < 0 && errno == EACCES) {
+        fd = openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return fd;
+}
+
+// The size a link reports is only a hint: those of /proc report 64 bytes whatever they hold.
+std::optional<std::string> linkText(int folder, const std::string& base, const struct stat& st) {
+    std::string text(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 64) + 1, '\0');
+    for (;;) {
+        const ssize_t n = readlinkat(folder, base.c_str(), text.data(), text.size());
+        if (n <= 0 || text.size() > (1 << 16)) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+} // namespace
+
+int findTarget(const std::string& path, Target& target) {
+    int from = AT_FDCWD;
+    std::string next = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const Place place = placeOf(next);
+        target.base = place.base;
+        Descriptor folder(openFolder(from, place.folder, target.listable));
+        if (folder.get() < 0) {
+            return errno;
+        }
+        if (target.base.empty() || target.base == "." || target.base == "..") {
+            return EISDIR;
+        }
+        struct stat st {};
+        if (fstatat(folder.get(), target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return errno;
+            }
+            target.folder = std::move(folder);
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            // Another user's file or FIFO put under the name would receive the list.
+            if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
+                !sharedFolderAllows(folder.get(), st)) {
+                return EACCES;
+            }
+            target.exists = true;
+            target.folder = std::move(folder);
+            return 0;
+        }
+        if (!sharedFolderAllows(folder.get(), st)) {
+            return EACCES;
+        }
+        const std::optional<std::string> text = linkText(folder.get(), target.base, st);
+        if (!text) {
+            return EIO;
+        }
+        next = *text;
+        target.linkBase = target.base;
+        target.linkFolder = std::move(folder);
+        from = target.linkFolder.get();
+    }
+    return ELOOP;
+}
+
+bool sharedFolderAllows(int folder, const struct stat& entry) {
+    struct stat st {};
+    if (fstat(folder, &st) != 0) {
+        return false;
+    }
+    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+    return !shared || entry.st_uid == geteuid() || entry.st_uid == st.st_uid;
+}
+
+bool systemLink(const Target& target) {
+    struct statfs fs {};
+    return !target.linkBase.empty() && fstatfs(target.linkFolder.get(), &fs) == 0 &&
+           fs.f_type == PROC_SUPER_MAGIC;
+}
+
+int openChecked(const Target& target) {
+    constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    if (target.exists) {
+        return openat(target.folder.get(), target.base.c_str(), flags | O_NOFOLLOW);
+    }
+    return openat(target.linkFolder.get(), target.linkBase.c_str(), flags);
+}
+
+bool isStandardInput(const struct stat& st) {
+    struct stat input {};
+    return fstat(STDIN_FILENO, &input) == 0 && input.st_dev == st.st_dev &&
+           input.st_ino == st.st_ino && isatty(STDIN_FILENO) == 0;
+}
+
+int ownOutput(const struct stat& st) {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat output {};
+        if (S_ISREG(st.st_mode) && fstat(fd, &output) == 0 && output.st_dev == st.st_dev &&
+            output.st_ino == st.st_ino) {
+            return fd;
+        }
+    }
+    return 0;
+}
+
+bool mountRoot(const Target& target, const struct stat& st) {
+    struct statx sx {};
+    if (statx(target.folder.get(), target.base.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return true;
+    }
+    struct stat folder {};
+    return fstat(target.folder.get(), &folder) == 0 && folder.st_dev != st.st_dev;
+}
+
+int flushFolder(const Target& target, int fd) {
+    return (target.listable ? fsync(target.folder.get()) : syncfs(fd)) == 0 ? 0 : errno;
+}
+
+bool appendOnly(int folder) {
+    int flags = 0;
+    return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "descriptor.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+// Where a save goes, and what the entry found there is. The order of calls: findTarget follows
+// the name to an entry of a folder; when that entry exists, or the way ends in a link of the
+// system's own (systemLink), openChecked opens what was checked, and the open file is asked
+// whether it is the program's own input (refused) or output (written through that output),
+// and whether it is mounted over its name (mountRoot: never replaced).
+
+// An entry of a folder, known by a descriptor, that is no symbolic link.
+struct Target {
+    Descriptor folder{-1};
+    bool listable = false; // opened for reading, so that it can be flushed
+    std::string base;
+    bool exists = false;
+    // The last link followed on the way, in its folder: a link of the system's own, such as
+    // /proc/self/fd/1, names what no path reaches, and only the kernel can follow it.
+    Descriptor linkFolder{-1};
+    std::string linkBase;
+};
+
+// Follows symbolic links in the last part of `path`, each from the folder it lies in, so that
+// a save replaces what a link points at and the link stays. 0, or the errno of what failed:
+// EISDIR for a name that ends in a folder, EACCES for a link, file or FIFO that the shared
+// folder rule (sharedFolderAllows) keeps from being used, ELOOP after 40 links.
+int findTarget(const std::string& path, Target& target);
+
+// The kernel's own rule for links, files and FIFOs in shared folders: in a sticky folder that
+// all may write, only those of the user's own or of the folder's owner are used.
+bool sharedFolderAllows(int folder, const struct stat& entry);
+
+// A link in /proc, where no one can put a link of their own, may name a pipe or a file that
+// was removed; any other link that leads nowhere leads to a new name.
+bool systemLink(const Target& target);
+
+// Opens for writing the entry that was checked, never a link put in its place since; where
+// the way ends in a link of the system's own, that last link, which was checked as well.
+int openChecked(const Target& target);
+
+// A save never writes over what the program is reading its choices from. A terminal is the
+// exception: what is written to it is shown, never read back.
+bool isStandardInput(const struct stat& st);
+
+// The regular file that standard output or standard error writes to, as with /dev/stdout:
+// replacing it would cut off all that was written before and hide all that follows. Its
+// descriptor, or 0.
+int ownOutput(const struct stat& st);
+
+// A file mounted over its name, such as a single file bind-mounted there: no rename can
+// replace it, and its folder may be on a file system without room.
+bool mountRoot(const Target& target, const struct stat& st);
+
+// Makes the entries of `target`'s folder durable; through the file system of `fd` where the
+// folder cannot be opened to be flushed. 0, or the errno of the failure.
+int flushFolder(const Target& target, int fd);
+
+// Renames over entries are refused in an append-only folder, and so is removing one.
+bool appendOnly(int folder);
