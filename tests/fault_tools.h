@@ -8,9 +8,11 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace faults {
@@ -149,6 +152,49 @@ inline std::ptrdiff_t indexOf(const std::vector<Call>& calls, const std::string&
     const auto it = std::find_if(calls.begin(), calls.end(),
                                  [&](const Call& c) { return c.name.rfind(name, 0) == 0; });
     return it == calls.end() ? -1 : it - calls.begin();
+}
+
+inline const std::string kAddNewTask = "1\nnew task\n";
+
+// Another user of the machine: nobody.
+inline constexpr int kOther = 65534;
+
+#define NEEDS_ANOTHER_USER()                                                                       \
+    if (geteuid() != 0 || !have("setpriv")) {                                                      \
+        GTEST_SKIP() << "needs root and setpriv to act as another user";                           \
+    }
+
+// Runs the shell `command` in `dir` as the other user; true if it succeeded.
+inline bool asOther(const fs::path& dir, const std::string& command) {
+    const std::string line =
+        "cd '" + dir.string() + "' && setpriv --reuid=" + std::to_string(kOther) +
+        " --regid=" + std::to_string(kOther) + " --clear-groups sh -c '" + command + "'";
+    return std::system(line.c_str()) == 0;
+}
+
+// Waits until the file `log` holds `text`.
+inline bool logShows(const fs::path& log, const std::string& text, Millis timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(log) && readFile(log).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(Millis{5});
+    }
+    return false;
+}
+
+inline ino_t inodeOf(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The first call whose line holds `text`.
+inline std::vector<Call>::const_iterator firstWith(const std::vector<Call>& calls,
+                                                   const std::string& text) {
+    return std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+        return call.line.find(text) != std::string::npos;
+    });
 }
 
 inline std::string injectAt(const Call& call, const std::string& fault) {

@@ -1,0 +1,86 @@
+// Loads that fail: a read that fails part way or runs out of memory adds nothing.
+#include "fault_tools.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace faults;
+
+const std::string M = kMenu;
+const std::string A = kAddPrompt;
+const std::string B = kBye;
+
+std::string fileOf(int count) {
+    std::string bytes;
+    for (int n = 1; n <= count; ++n) {
+        bytes += "завдання " + std::to_string(n) + "|Не виконано\n";
+    }
+    return bytes;
+}
+
+// What a run says that adds "before", fails the load of `name` for `reason`, lists and saves.
+std::string failedLoad(const std::string& name, const std::string& reason) {
+    return M + A + M + kLoadPrompt + kReadFailed + name + " — " + reason + "\n" + M + kListHeading +
+           "1.before[Не виконано]\n" + M + kSaved + "t.txt\n" + M + B;
+}
+
+std::string loadInput(const std::string& name) {
+    return "1\nbefore\n5\n" + name + "\n2\n4\nt.txt\n6\n";
+}
+
+// A read that fails part way through a long file adds none of the lines read before it, so
+// that saving back over the file cannot lose the rest.
+TEST(FailedLoads, AReadErrorPartWayAddsNothing) {
+    NEEDS_STRACE();
+    ScratchDir scratch{inMemory()};
+    writeFile(scratch.path / "big.txt", fileOf(20000));
+    const fs::path log = scratch.path / "trace";
+    const RunOptions options{scratch.path};
+    runVornel(loadInput("big.txt"), tracedOn(options, "big.txt", log, {"trace=all"}));
+    const std::vector<Call> calls = callsIn(readFile(log));
+    const auto opened = firstWith(calls, "\"big.txt\"");
+    ASSERT_NE(opened, calls.end());
+    const std::string fd = opened->line.substr(opened->line.rfind("= ") + 2);
+    std::vector<Call> reads;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(reads),
+                 [&](const Call& call) { return call.line.rfind("read(" + fd + ",", 0) == 0; });
+    ASSERT_GE(reads.size(), 2u);
+    fs::remove(scratch.path / "t.txt");
+    const RunResult r = runVornel(
+        loadInput("big.txt"), tracedOn(options, "big.txt", log, {injectAt(reads[1], "error=EIO")}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, failedLoad("big.txt", "помилка введення-виведення"));
+    EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
+}
+
+// A line longer than the memory allowed, after lines that were kept, and a file without end:
+// the load gives up, the list is as before, and the run goes on.
+TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
+    }
+    const long long startup = startupAddressSpace();
+    ASSERT_GT(startup, 0);
+    ScratchDir scratch{inMemory()};
+    const fs::path huge = scratch.path / "huge.txt";
+    writeFile(huge, fileOf(1000));
+    // The rest is a hole: a line of 256 MiB of NUL bytes that takes no room.
+    fs::resize_file(huge, fs::file_size(huge) + (256u << 20));
+    for (const std::string& name : {std::string("huge.txt"), zeroDevice(scratch.path)}) {
+        SCOPED_TRACE(name);
+        fs::remove(scratch.path / "t.txt");
+        RunOptions options{scratch.path};
+        options.addressSpace = startup + (64 << 20);
+        options.timeout = Millis{60000};
+        const RunResult r = runVornel(loadInput(name), options);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, failedLoad(name, "недостатньо пам'яті"));
+        EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
+    }
+}
+
+} // namespace
