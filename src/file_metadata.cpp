@@ -32,6 +32,9 @@ std::optional<std::vector<std::string>> attributeNames(int fd) {
         }
     }
     std::vector<std::string> list;
+    if (!names.empty() && names.back() != '\0') {
+        names.push_back('\0'); // else the last name's step would lead back to offset 0
+    }
     for (std::size_t start = 0; start < names.size(); start = names.find('\0', start) + 1) {
         list.emplace_back(names.c_str() + start);
     }

@@ -21,7 +21,7 @@ constexpr std::size_t kBlockBytes = 1 << 16; // what a load reads at a time
 // first block can promise no more than one line for every 8 bytes left.
 void expectTheRest(const LineSink& sink, int fd, std::size_t blockBytes, std::size_t blockLines) {
     struct stat st {};
-    if (blockLines == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (!sink.expect || blockLines == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::size_t>(st.st_size) <= blockBytes) {
         return;
     }

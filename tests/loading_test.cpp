@@ -1,8 +1,11 @@
-// Loads that fail: a read that fails part way or runs out of memory adds nothing.
+// Loads: a read that fails part way or runs out of memory adds nothing, and a sink gets every
+// line whatever it leaves out.
+#include "disk.h"
 #include "fault_tools.h"
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -80,6 +83,39 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, failedLoad(name, "недостатньо пам'яті"));
         EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
+    }
+}
+
+// A load hands every line of a long file to a sink that gives only what it needs: `expect`
+// and `stopped` may each be left out.
+TEST(LoadSink, NeedsOnlyItsLineFunction) {
+    ScratchDir scratch;
+    const fs::path file = scratch.path / "big.txt";
+    const std::string bytes = fileOf(20000);
+    ASSERT_GT(bytes.size(), 1u << 16); // past the first block, where `expect` is called
+    writeFile(file, bytes);
+    struct Row {
+        const char* name;
+        bool expect;
+        bool stopped;
+    };
+    for (const Row& row : {Row{"LineOnly", false, false}, Row{"NoExpect", false, true},
+                           Row{"NoStopped", true, false}, Row{"All", true, true}}) {
+        SCOPED_TRACE(row.name);
+        std::size_t lines = 0;
+        std::size_t expectCalls = 0;
+        LineSink sink;
+        sink.line = [&](std::string_view) { return ++lines, true; };
+        if (row.expect) {
+            sink.expect = [&](std::size_t) { ++expectCalls; };
+        }
+        if (row.stopped) {
+            sink.stopped = [] { return false; };
+        }
+        const FileResult result = loadFile(file.string(), sink);
+        EXPECT_EQ(result.status, FileStatus::Done);
+        EXPECT_EQ(lines, 20000u);
+        EXPECT_EQ(expectCalls, row.expect ? 1u : 0u);
     }
 }
 
