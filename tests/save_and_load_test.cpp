@@ -1,3 +1,5 @@
+// Saving and loading through the menu's own functions and through whole runs: what is written,
+// what comes back, and the rights, links and owners a save keeps.
 #include "dialogue.h"
 #include "task.h"
 #include "task_rows.h"
@@ -17,7 +19,7 @@ namespace {
 const std::string M = kMenu;
 const std::string B = kBye;
 
-class TaskFile : public testing::Test {
+class SaveAndLoad : public testing::Test {
   protected:
     ScratchDir scratch;
     fs::path at(const std::string& name) const {
@@ -32,7 +34,7 @@ class TaskFile : public testing::Test {
     }
 };
 
-TEST_F(TaskFile, SaveWritesOneLinePerTaskAndConfirms) {
+TEST_F(SaveAndLoad, SaveWritesOneLinePerTaskAndConfirms) {
     struct Case {
         std::vector<Task> spysok;
         std::string bytes;
@@ -53,13 +55,13 @@ TEST_F(TaskFile, SaveWritesOneLinePerTaskAndConfirms) {
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{" tasks file.txt "});
 }
 
-TEST_F(TaskFile, SaveReplacesLongerOldContentWhole) {
+TEST_F(SaveAndLoad, SaveReplacesLongerOldContentWhole) {
     writeFile(at("t.txt"), std::string(1000, 'x') + "|Виконано\n");
     save({{"short", false}}, at("t.txt").string());
     EXPECT_EQ(readFile(at("t.txt")), "short|Не виконано\n");
 }
 
-TEST_F(TaskFile, LoadFollowsTheReadingRules) {
+TEST_F(SaveAndLoad, LoadFollowsTheReadingRules) {
     std::string fixture;
     std::vector<Task> expected = {{"already here", false}};
     for (const LineRow& row : kReadingRules) {
@@ -76,7 +78,7 @@ TEST_F(TaskFile, LoadFollowsTheReadingRules) {
 }
 
 // Lines are split across reads of the file; none may be lost or torn at a boundary.
-TEST_F(TaskFile, LongAndManyLinesRoundTrip) {
+TEST_F(SaveAndLoad, LongAndManyLinesRoundTrip) {
     std::vector<Task> saved;
     for (std::size_t n = 0; n < 3000; ++n) {
         saved.push_back({std::string(n * 37 % 701, static_cast<char>('a' + n % 26)), n % 3 == 0});
@@ -89,7 +91,7 @@ TEST_F(TaskFile, LongAndManyLinesRoundTrip) {
     EXPECT_EQ(loaded, saved);
 }
 
-TEST_F(TaskFile, BarsInNamesAreReplacedSoTasksComeBackWhole) {
+TEST_F(SaveAndLoad, BarsInNamesAreReplacedSoTasksComeBackWhole) {
     std::vector<Task> spysok = {{"a|b", true}, {"||", false}, {"plain", true}};
     const std::string name = at("bars.txt").string();
     EXPECT_EQ(callWithInput(zberihytyUFile, spysok, name + "\n"),
@@ -101,7 +103,7 @@ TEST_F(TaskFile, BarsInNamesAreReplacedSoTasksComeBackWhole) {
     EXPECT_EQ(loaded, (std::vector<Task>{{"a¦b", true}, {"¦¦", false}, {"plain", true}}));
 }
 
-TEST_F(TaskFile, NamesThatCannotBeOpened) {
+TEST_F(SaveAndLoad, NamesThatCannotBeOpened) {
     fs::create_directory(at("folder"));
     const std::vector<std::pair<std::string, std::string>> names = {
         {"", kNoSuchFile}, {at("folder").string(), kIsAFolder}, {at("missing/t.txt"), kNoSuchFile}};
@@ -118,7 +120,7 @@ TEST_F(TaskFile, NamesThatCannotBeOpened) {
     EXPECT_TRUE(fs::is_empty(at("folder")));
 }
 
-TEST_F(TaskFile, ReadErrorIsNotReportedAsSuccess) {
+TEST_F(SaveAndLoad, ReadErrorIsNotReportedAsSuccess) {
     // Reading this process's memory from address 0 fails once the file is open.
     std::vector<Task> spysok;
     EXPECT_EQ(load(spysok, "/proc/self/mem"),
@@ -127,7 +129,7 @@ TEST_F(TaskFile, ReadErrorIsNotReportedAsSuccess) {
 
 // As root a save that wrongly replaced the device would replace it for the whole machine, so
 // root saves to a node of its own.
-TEST_F(TaskFile, WritesToAFullDeviceAreReported) {
+TEST_F(SaveAndLoad, WritesToAFullDeviceAreReported) {
     std::string full = "/dev/full";
     if (geteuid() == 0) {
         full = at("full").string();
@@ -139,7 +141,7 @@ TEST_F(TaskFile, WritesToAFullDeviceAreReported) {
     EXPECT_TRUE(fs::is_character_file(full));
 }
 
-TEST_F(TaskFile, PermissionBitsOfAReplacedFileAreKept) {
+TEST_F(SaveAndLoad, PermissionBitsOfAReplacedFileAreKept) {
     writeFile(at("t.txt"), "old|Виконано\n");
     chmod(at("t.txt").c_str(), 0640);
     save({{"new", false}}, at("t.txt").string());
@@ -147,7 +149,7 @@ TEST_F(TaskFile, PermissionBitsOfAReplacedFileAreKept) {
     EXPECT_EQ(fs::status(at("t.txt")).permissions(), fs::perms(0640));
 }
 
-TEST_F(TaskFile, SymbolicLinkStaysALinkAndItsTargetIsUpdated) {
+TEST_F(SaveAndLoad, SymbolicLinkStaysALinkAndItsTargetIsUpdated) {
     writeFile(at("real.txt"), "old|Виконано\n");
     fs::create_symlink("real.txt", at("link.txt"));
     save({{"new", true}}, at("link.txt").string());
@@ -156,7 +158,7 @@ TEST_F(TaskFile, SymbolicLinkStaysALinkAndItsTargetIsUpdated) {
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
-TEST_F(TaskFile, BothNamesOfAHardLinkedFileAreUpdated) {
+TEST_F(SaveAndLoad, BothNamesOfAHardLinkedFileAreUpdated) {
     writeFile(at("a.txt"), "old|Виконано\n");
     fs::create_hard_link(at("a.txt"), at("b.txt"));
     save({{"new", true}}, at("b.txt").string());
@@ -166,7 +168,7 @@ TEST_F(TaskFile, BothNamesOfAHardLinkedFileAreUpdated) {
 
 // The rest runs the program itself.
 
-TEST_F(TaskFile, TasksOutliveARun) {
+TEST_F(SaveAndLoad, TasksOutliveARun) {
     const RunOptions here{scratch.path};
     expectDialogue({"save", "1\nперше\n1\nsecond task\n3\n2\n4\nmy tasks.txt\n6\n",
                     M + kAddPrompt + M + kAddPrompt + M +
@@ -184,7 +186,7 @@ TEST_F(TaskFile, TasksOutliveARun) {
                    here);
 }
 
-TEST_F(TaskFile, SaveToStandardOutputWritesTheLinesInPlace) {
+TEST_F(SaveAndLoad, SaveToStandardOutputWritesTheLinesInPlace) {
     // Named through /proc, where no faulty save could replace a name of the machine's own.
     expectDialogue({"stdout", "1\nx\n4\n/proc/self/fd/1\n6\n",
                     M + kAddPrompt + M + "x|Не виконано\n" + kSaved + "/proc/self/fd/1\n" + M + B});
@@ -193,7 +195,7 @@ TEST_F(TaskFile, SaveToStandardOutputWritesTheLinesInPlace) {
 // Saved to the file that its own output or errors go to, the list goes on among what is
 // written there: nothing written before is cut off, and nothing after goes to a file that has
 // lost its name.
-TEST_F(TaskFile, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
+TEST_F(SaveAndLoad, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
     const std::string lines = "x|Не виконано\n";
     for (const int own : {1, 2}) {
         const std::string name = "/proc/self/fd/" + std::to_string(own);
@@ -214,7 +216,7 @@ TEST_F(TaskFile, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
     }
 }
 
-TEST_F(TaskFile, FailedWriteLeavesTheOldFileAndNoLeftovers) {
+TEST_F(SaveAndLoad, FailedWriteLeavesTheOldFileAndNoLeftovers) {
     const std::string old = "old task|Виконано\n";
     writeFile(at("t.txt"), old);
     RunOptions limited{scratch.path};
@@ -232,7 +234,7 @@ TEST_F(TaskFile, FailedWriteLeavesTheOldFileAndNoLeftovers) {
 }
 
 // Two new files in one run: the first must not change what the second gets.
-TEST_F(TaskFile, NewFilesGetTheUsualPermissions) {
+TEST_F(SaveAndLoad, NewFilesGetTheUsualPermissions) {
     for (const int mask : {022, 027}) {
         RunOptions options{scratch.path};
         options.umask = mask;
@@ -247,7 +249,7 @@ TEST_F(TaskFile, NewFilesGetTheUsualPermissions) {
 // A user who may write the folder but not the file must not replace the file; one who may
 // write the file but not the folder still saves, in place. Run as another user when root,
 // whose rights override both.
-TEST_F(TaskFile, RightsOnTheFileDecideNotRightsOnTheFolder) {
+TEST_F(SaveAndLoad, RightsOnTheFileDecideNotRightsOnTheFolder) {
     const std::string old = "old|Виконано\n";
     writeFile(at("read-only.txt"), old);
     writeFile(at("writable.txt"), old);
@@ -273,7 +275,7 @@ TEST_F(TaskFile, RightsOnTheFileDecideNotRightsOnTheFolder) {
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"read-only.txt", "writable.txt"}));
 }
 
-TEST_F(TaskFile, ReplacedFileKeepsItsOwner) {
+TEST_F(SaveAndLoad, ReplacedFileKeepsItsOwner) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the file to another user";
     }
