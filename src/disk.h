@@ -8,20 +8,21 @@
 
 // Task files on disk: where a save's lines go and where a load's lines come from. It knows
 // lines of bytes, not tasks. The units under it: descriptor (descriptors and writes),
-// save_target (where a save goes), replace_whole with file_metadata and signals_held
-// (replacing a file whole), write_in_place (writing a file where it is), load_lines (loading).
+// line_writer (a save's lines to a descriptor), save_target (where a save goes),
+// replace_whole with file_metadata and signals_held (replacing a file whole), write_in_place
+// (writing a file where it is), load_lines (loading).
 
 // Writes `lines` to the file `name`, following symbolic links to what they point at. Refused
 // with NotOpened: an empty name or one with a NUL byte; a folder; what standard input reads,
 // unless it is a terminal (ETXTBSY); another user's link, file or FIFO in a shared sticky
 // folder (EACCES); an entry that stopped being the one checked before the rename (ESTALE). A
-// regular file with one link that standard output or standard error writes to gets the lines
-// where that output stands. Past the file-size limit, a regular file or a new name is not
-// touched (EFBIG). A regular file with one link, not mounted over its name, or a name not yet
-// taken, is replaced whole, keeping the old file's owner, permissions, inode flags and
-// extended attributes. Where that cannot be done faithfully, and for devices, FIFOs, files
-// with several links and mount roots, the file is written where it is: only a regular file
-// is locked, has room for the new content reserved, and has its old content kept in a backup
+// regular file that standard output or standard error writes to gets the lines where that
+// output stands. Past the file-size limit, a regular file or a new name is not touched
+// (EFBIG). A regular file with one link, not mounted over its name, or a name not yet taken,
+// is replaced whole, keeping the old file's owner, permissions, inode flags and extended
+// attributes. Where that cannot be done faithfully, and for devices, FIFOs, files with
+// several links and mount roots, the file is written where it is: only a regular file is
+// locked, has room for the new content reserved, and has its old content kept in a backup
 // beside it (backupName) until the new content is flushed.
 FileResult saveFile(const std::string& name, const FileLines& lines);
 
