@@ -55,7 +55,7 @@ void saveAndQuit(TerminalScreen& screen, const std::string& file) {
 // Why a test of the editor cannot run here; empty when it can.
 std::string editorMissing() {
     if (!VORNEL_LINE_EDITOR) {
-        return "built without libedit";
+        return "built without readline";
     }
     return TerminalScreen::available() ? "" : "needs tmux";
 }
@@ -175,7 +175,7 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     at(screen, kLoaded + "arrival.txt\n" + M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"no", "<Tab>"});
     expectScreenEnds(screen, kLoadPrompt + "notes-");
-    enter(screen, {"<Tab>"});
+    enter(screen, {"<Tab>", "<Tab>"}); // as in a shell: the second only beeps, the third lists
     expectScreenEnds(screen,
                      kLoadPrompt + "notes-\nnotes-a.txt  notes-b.txt\n" + kLoadPrompt + "notes-");
     enter(screen, {"b", "<Tab>"});

@@ -95,13 +95,19 @@ TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
                                      "set -g status off\n"
                                      "set -g history-limit 100000\n"
                                      "set -g default-terminal screen\n");
+    // The user's own readline settings would change what the keys do.
+    writeFile(scratch / "inputrc", "");
     // A shell that outlives Ctrl-C waits for the program and keeps its exit status.
     const std::string keepStatus =
         "trap : INT; \"$@\"; echo $? > '" + (scratch / "status").string() + "'";
-    std::vector<std::string> command = {
-        "new-session", "-d", "-s", kPane,        "-x", std::to_string(columns),
-        "-y",          "24", "-c", dir.string(), "sh", "-c",
-        keepStatus,    "sh", "env"};
+    std::vector<std::string> command = {"new-session", "-d",
+                                        "-s",          kPane,
+                                        "-x",          std::to_string(columns),
+                                        "-y",          "24",
+                                        "-c",          dir.string(),
+                                        "sh",          "-c",
+                                        keepStatus,    "sh",
+                                        "env",         "INPUTRC=" + (scratch / "inputrc").string()};
     command.insert(command.end(), environment.begin(), environment.end());
     command.emplace_back(VORNEL_BINARY);
     tmux(command);
