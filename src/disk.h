@@ -33,7 +33,9 @@ struct FileLines {
 // is replaced whole: a new file is written beside it, flushed and renamed over it, keeping
 // the old file's owner, permissions and extended attributes. Where that cannot be done
 // faithfully, and for devices, FIFOs and files with several links, the file is written where
-// it is, after room for the new content has been reserved.
+// it is, after room for the new content has been reserved. An open that a signal interrupts
+// (a FIFO waiting for its reader) ends the save with NotWritten and EINTR; writes that a
+// signal interrupts are made again.
 FileResult saveFile(const std::string& name, const FileLines& lines);
 
 // What a load does with what it reads: `line` gets each line without its line feed, the last

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -60,6 +62,7 @@ struct Editor {
     int historyInUse = 0;
     // Set by the line handler.
     bool lineDone = false;
+    bool refused = false;
     bool inputEnded = false;
     std::string line;
 };
@@ -224,16 +227,19 @@ void keepBytesAsTyped() {
 
 // --- Reading a line.
 
-void onLine(char* text) {
-    editor.lineDone = true;
-    editor.inputEnded = text == nullptr;
-    editor.line.assign(text != nullptr ? text : "");
-    std::free(text);
-    rl_callback_handler_remove(); // the terminal is as it was until the next line is read
-}
-
 bool breaksLine(std::string_view text) {
     return text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
+}
+
+// A line that several keys at once (a macro) ended after putting a line break into it is not
+// taken; the editor starts over with what it held, without the breaks.
+void onLine(char* text) {
+    editor.line.assign(text != nullptr ? text : "");
+    editor.inputEnded = text == nullptr;
+    editor.refused = breaksLine(editor.line);
+    editor.lineDone = !editor.refused;
+    std::free(text);
+    rl_callback_handler_remove(); // the terminal is as it was until the next line is read
 }
 
 // A line feed, carriage return or NUL that a key put into the line (a quoted insert, a
@@ -299,7 +305,7 @@ class WhileReading {
 
     // Waits for a key, acting on signals as they come, until a line is done or Ctrl-C.
     void readUntilLineOrCtrlC() {
-        while (!editor.lineDone && ctrlC == 0) {
+        while (!editor.lineDone && !editor.refused && ctrlC == 0) {
             if (resized != 0) {
                 resized = 0;
                 rl_resize_terminal();
@@ -339,6 +345,15 @@ void discardLine() {
     rl_callback_sigcleanup();
     rl_callback_handler_remove();
     writeToTerminal("^C\n");
+}
+
+void restoreRefused() {
+    std::string kept;
+    std::remove_copy_if(editor.line.begin(), editor.line.end(), std::back_inserter(kept),
+                        [](char c) { return breaksLine(std::string_view(&c, 1)); });
+    rl_insert_text(kept.c_str());
+    rl_ding();
+    rl_redisplay();
 }
 
 } // namespace
@@ -397,8 +412,11 @@ bool readEditedLine(std::string_view prompt, std::string& line) {
         }
         ctrlC = 0;
         rl_callback_handler_install(editor.prompt.c_str(), onLine);
+        if (std::exchange(editor.refused, false)) {
+            restoreRefused();
+        }
         reading.readUntilLineOrCtrlC();
-        if (!editor.lineDone) {
+        if (!editor.lineDone && !editor.refused) {
             discardLine();
         }
     }

@@ -17,6 +17,9 @@ const std::string M = kMenu;
 const std::string A = kAddPrompt;
 const std::string B = kBye;
 const std::string kNotDone = "|Не виконано\n";
+// Only at a terminal: a pipe run reads the save's file name with no prompt.
+const std::string S = "Введіть назву файлу для збереження: ";
+const std::string kSaving = M + "4\n" + S;
 
 // Typed text, or a key in angle brackets as tmux names it: "<Left>", "<C-c>".
 using Keys = std::vector<std::string>;
@@ -47,7 +50,7 @@ void expectScreenEnds(const TerminalScreen& screen, const std::string& tail) {
 
 void saveAndQuit(TerminalScreen& screen, const std::string& file) {
     at(screen, M, {"4", "<Enter>"});
-    at(screen, M + "4\n", {file, "<Enter>"});
+    at(screen, kSaving, {file, "<Enter>"});
     at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
 }
@@ -209,8 +212,8 @@ TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
     at(screen, M, {"<Up>"});
     expectScreenEnds(screen, M + "1");
     enter(screen, {"<C-u>", "4", "<Enter>"});
-    at(screen, M + "4\n", {"<Up>"});
-    expectScreenEnds(screen, M + "4\nt.txt");
+    at(screen, kSaving, {"<Up>"});
+    expectScreenEnds(screen, kSaving + "t.txt");
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "t.txt\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
@@ -275,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                        M + "1\n" + A + "a\n" + M + "3\n1.a[Не виконано]\n" + kMarkPrompt +
                            kBadNumber + M + B},
         ScreenDialogue{"SaveFileName",
-                       {{M, {"4", "<Enter>"}}, {M + "4\n", {"<C-d>"}}},
-                       M + "4\n" + kSaveOpenFailed + M + B},
+                       {{M, {"4", "<Enter>"}}, {kSaving, {"<C-d>"}}},
+                       kSaving + kSaveOpenFailed + M + B},
         ScreenDialogue{"LoadFileName",
                        {{M, {"5", "<Enter>"}}, {kLoadPrompt, {"<C-d>"}}},
                        M + "5\n" + kLoadPrompt + kLoadOpenFailed + M + B}),
@@ -323,13 +326,11 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
     }
 }
 
-// What a FIFO gets within a few seconds, up to `size` bytes. Opened for writing too, so that
-// the open waits for no writer and no read sees an end before the writer came.
-std::string readFromFifo(const fs::path& fifo, std::size_t size) {
-    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+// What the reader `fd` of a FIFO gets within a few seconds, up to `size` bytes.
+std::string readFromFifo(int fd, std::size_t size) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + Millis{5000};
-    while (fd >= 0 && got.size() < size && std::chrono::steady_clock::now() < deadline) {
+    while (got.size() < size && std::chrono::steady_clock::now() < deadline) {
         char buffer[4096];
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
@@ -338,29 +339,41 @@ std::string readFromFifo(const fs::path& fifo, std::size_t size) {
             std::this_thread::sleep_for(Millis{10});
         }
     }
-    if (fd >= 0) {
-        close(fd);
-    }
     return got;
 }
 
-// A save that has begun is finished: Ctrl-C while it waits for a FIFO's reader is only shown.
-TEST_F(LineEditing, CtrlCWaitsForASaveToFinish) {
+// A save that waits for a FIFO's reader, nothing written yet, ends at Ctrl-C with the list
+// kept; one that has begun to write is finished, Ctrl-C only shown.
+TEST_F(LineEditing, CtrlCEndsASaveWaitingForAReaderAndWaitsForOneWriting) {
+    std::string tasks;
+    for (int i = 0; i < 3000; ++i) { // more than a pipe holds
+        tasks += "завдання номер " + std::to_string(i) + kNotDone;
+    }
+    writeFile(scratch.path / "many.txt", tasks);
     const fs::path fifo = scratch.path / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     TerminalScreen screen(scratch.path);
-    at(screen, M, {"1", "<Enter>"});
-    at(screen, A, {"збережене", "<Enter>"});
-    at(screen, M, {"4", "<Enter>"});
-    at(screen, M + "4\n", {"fifo", "<Enter>"});
-    EXPECT_TRUE(screen.waitForLineTaken(M + "4\nfifo\n")) << screen.text();
+    at(screen, M, {"5", "<Enter>"});
+    at(screen, kLoadPrompt, {"many.txt", "<Enter>"});
+    at(screen, kLoaded + "many.txt\n" + M, {"4", "<Enter>"});
+    at(screen, kSaving, {"fifo", "<Enter>"});
+    EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.text();
     std::this_thread::sleep_for(Millis{300}); // the save waits for a reader by now
     screen.press({"C-c"});
-    expectScreenEnds(screen, M + "4\nfifo\n^C");
+    at(screen, kSaving + "fifo\n^C\n" + kWriteFailed + "fifo — перервано\n" + M, {"4", "<Enter>"});
+
+    // A reader that takes nothing yet: the save writes what the pipe holds, then waits.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    at(screen, kSaving, {"fifo", "<Enter>"});
+    EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.text();
+    std::this_thread::sleep_for(Millis{300}); // the save is writing by now
+    screen.press({"C-c"});
+    expectScreenEnds(screen, kSaving + "fifo\n^C");
     std::this_thread::sleep_for(Millis{300}); // the signal has reached the program
-    const std::string saved = "збережене" + kNotDone;
-    EXPECT_EQ(readFromFifo(fifo, saved.size()), saved);
-    at(screen, M + "4\nfifo\n^C\n" + kSaved + "fifo\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(readFromFifo(reader, tasks.size()), tasks);
+    close(reader);
+    at(screen, kSaving + "fifo\n^C\n" + kSaved + "fifo\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
 }
 
@@ -396,13 +409,17 @@ TEST_F(LineEditing, TheScreenShowsWhatAPipeGivesWithTheLinesTyped) {
     fs::remove(scratch.path / "list.txt");
 
     TerminalScreen screen(scratch.path);
-    std::string previous; // the save's file name is read with no prompt
+    std::string previous; // a pipe gets no prompt for the save's file name, a terminal does
     for (const TypedLine& line : typed) {
-        at(screen, line.after.empty() ? previous : line.after, {line.line, "<Enter>"});
+        at(screen, line.after.empty() ? previous + S : line.after, {line.line, "<Enter>"});
         previous = line.after + line.line + "\n";
     }
     EXPECT_EQ(screen.waitForExit(), 0);
-    EXPECT_EQ(screen.text(), asOnScreen(echoedTranscript(pipe.out, typed)));
+    std::string shown = echoedTranscript(pipe.out, typed);
+    const std::string fileName = "4\nlist.txt\n";
+    ASSERT_NE(shown.find(fileName), std::string::npos) << shown;
+    shown.replace(shown.find(fileName), fileName.size(), "4\n" + S + "list.txt\n");
+    EXPECT_EQ(screen.text(), asOnScreen(shown));
     EXPECT_EQ(readFile(scratch.path / "list.txt"), saved);
 }
 
