@@ -205,17 +205,6 @@ void bindKeysFor(InputKind kind) {
     rl_bind_key('\t', kind == InputKind::FileName ? rl_complete : rl_insert);
 }
 
-void bindKeys() {
-    rl_bind_key(12, clearScreen);
-    // Ctrl and Alt with Left and Right move by words, as in a terminal's shell.
-    for (const char* key : {"\\e[1;5D", "\\e[1;3D"}) {
-        rl_bind_keyseq(key, rl_backward_word);
-    }
-    for (const char* key : {"\\e[1;5C", "\\e[1;3C"}) {
-        rl_bind_keyseq(key, rl_forward_word);
-    }
-}
-
 // What readline's settings file may not change: a byte is a letter of the locale or kept as
 // it came, never a meta key; lines pasted at once are read one at a time.
 void keepBytesAsTyped() {
@@ -223,6 +212,37 @@ void keepBytesAsTyped() {
     rl_variable_bind("output-meta", "on");
     rl_variable_bind("convert-meta", "off");
     rl_variable_bind("enable-bracketed-paste", "off");
+}
+
+// The line is drawn afresh before it is taken: after a search readline can leave letters of
+// its own message beside a prompt of several bytes a letter, and the screen must show the
+// line as it is saved.
+int acceptAsShown(int count, int key) {
+    rl_clear_visible_line();
+    rl_forced_update_display();
+    return rl_newline(count, key);
+}
+
+int rereadSettings(int count, int key) {
+    const int status = rl_re_read_init_file(count, key);
+    keepBytesAsTyped();
+    return status;
+}
+
+void bindKeys() {
+    rl_bind_key(12, clearScreen);
+    rl_bind_key('\n', acceptAsShown);
+    rl_bind_key('\r', acceptAsShown);
+    rl_bind_keyseq("\\C-x\\C-r", rereadSettings);
+    // Ctrl-O would fetch the next line from one history for the next prompt, which has its own.
+    rl_unbind_key(15);
+    // Ctrl and Alt with Left and Right move by words, as in a terminal's shell.
+    for (const char* key : {"\\e[1;5D", "\\e[1;3D"}) {
+        rl_bind_keyseq(key, rl_backward_word);
+    }
+    for (const char* key : {"\\e[1;5C", "\\e[1;3C"}) {
+        rl_bind_keyseq(key, rl_forward_word);
+    }
 }
 
 // --- Reading a line.
@@ -385,7 +405,6 @@ bool startLineEditor() {
         std::setlocale(LC_CTYPE, "C");
         return false;
     }
-    keepBytesAsTyped();
     bindKeys();
     rl_attempted_completion_function = completionFor;
     rl_completer_word_break_characters = const_cast<char*>("");
@@ -400,6 +419,7 @@ bool readEditedLine(std::string_view prompt, std::string& line) {
     editor.prompt = prompt;
     useHistoryOf(editor.kind);
     bindKeysFor(editor.kind);
+    keepBytesAsTyped();
     if (resized != 0) {
         resized = 0;
         rl_reset_screen_size();

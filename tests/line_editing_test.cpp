@@ -1,5 +1,4 @@
-#include "dialogue.h"
-#include "terminal_screen.h"
+#include "editor_keys.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,75 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-const std::string kNotDone = "|Не виконано\n";
-// Only at a terminal: a pipe run reads the save's file name with no prompt.
-const std::string S = "Введіть назву файлу для збереження: ";
-const std::string kSaving = M + "4\n" + S;
-
-// Typed text, or a key in angle brackets as tmux names it: "<Left>", "<C-c>".
-using Keys = std::vector<std::string>;
-
-void enter(TerminalScreen& screen, const Keys& keys) {
-    for (const std::string& k : keys) {
-        if (k.size() > 2 && k.front() == '<' && k.back() == '>') {
-            screen.press({k.substr(1, k.size() - 2)});
-        } else {
-            screen.type(k);
-        }
-    }
-}
-
-// Waits for the editor to read after `tail`, then types `keys`.
-void at(TerminalScreen& screen, const std::string& tail, const Keys& keys) {
-    EXPECT_TRUE(screen.waitForEditor(tail))
-        << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screen.text();
-    enter(screen, keys);
-}
-
-void expectScreenEnds(const TerminalScreen& screen, const std::string& tail) {
-    EXPECT_TRUE(screen.waitForEnd(tail))
-        << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screen.text();
-}
-
-void saveAndQuit(TerminalScreen& screen, const std::string& file) {
-    at(screen, M, {"4", "<Enter>"});
-    at(screen, kSaving, {file, "<Enter>"});
-    at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
-}
-
-// Why a test of the editor cannot run here; empty when it can.
-std::string editorMissing() {
-    if (!VORNEL_LINE_EDITOR) {
-        return "built without readline";
-    }
-    return TerminalScreen::available() ? "" : "needs tmux";
-}
-
-class LineEditing : public testing::Test {
-  protected:
-    void SetUp() override {
-        if (const std::string missing = editorMissing(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-    }
-    ScratchDir scratch;
-};
-
-std::string cyrillicLetters(std::size_t count) {
-    const std::string alphabet = "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя";
-    std::string letters;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = (i % (alphabet.size() / 2)) * 2;
-        letters += alphabet.substr(at, 2);
-    }
-    return letters;
-}
+using namespace editor_keys;
 
 // On a narrow terminal the prompt and a long name wrap; moving to the start and back, and
 // Ctrl-L, draw them again where they were.
@@ -98,12 +29,6 @@ TEST_F(LineEditing, ALongLineWrapsAndIsRedrawnWithItsPrompt) {
     saveAndQuit(screen, "long.txt");
     EXPECT_EQ(readFile(scratch.path / "long.txt"), "<" + name + ">" + kNotDone);
 }
-
-// Each case is one task typed at the add prompt with these keys, and the name it must give.
-struct Edit {
-    Keys keys;
-    std::string stored;
-};
 
 TEST_F(LineEditing, KeysEditWholeLettersAndTheNameIsWhatTheLineHeld) {
     const std::vector<Edit> edits = {

@@ -147,6 +147,10 @@ void TerminalScreen::paste(const std::string& text) {
     tmux({"paste-buffer", "-d", "-b", "paste", "-t", kPane});
 }
 
+void TerminalScreen::resize(int columns, int rows) {
+    tmux({"resize-window", "-t", kPane, "-x", std::to_string(columns), "-y", std::to_string(rows)});
+}
+
 std::vector<std::string> TerminalScreen::lines() const {
     std::vector<std::string> shown =
         splitLines(tmux({"capture-pane", "-p", "-J", "-S", "-", "-E", "-", "-t", kPane}));
