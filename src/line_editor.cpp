@@ -264,17 +264,97 @@ void onLine(char* text) {
 
 // A line feed, carriage return or NUL that a key put into the line (a quoted insert, a
 // completion, a history entry) would split it into several answers: the key is refused.
-void readKey() {
+void feedKey(char key) {
     const std::string before(rl_line_buffer, static_cast<std::size_t>(rl_end));
     const int point = rl_point;
+    rl_stuff_char(static_cast<unsigned char>(key));
     rl_callback_read_char();
-    if (editor.lineDone || !breaksLine(std::string_view(rl_line_buffer, rl_end))) {
+    if (editor.lineDone || editor.refused ||
+        !breaksLine(std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_end)))) {
         return;
     }
     rl_replace_line(before.c_str(), 1);
     rl_point = point;
     rl_ding();
     rl_redisplay();
+}
+
+// Whether readline would insert `byte` as it stands: no command waits for more keys.
+bool insertsItself(unsigned char byte) {
+    constexpr unsigned long kBusy = RL_STATE_MOREINPUT | RL_STATE_ISEARCH | RL_STATE_NSEARCH |
+                                    RL_STATE_NUMERICARG | RL_STATE_MULTIKEY | RL_STATE_VIMOTION |
+                                    RL_STATE_CHARSEARCH | RL_STATE_MACROINPUT |
+                                    RL_STATE_INPUTPENDING;
+    const Keymap keys = rl_get_keymap();
+    return RL_ISSTATE(kBusy) == 0 && keys[byte].type == ISFUNC && keys[byte].function == rl_insert;
+}
+
+// Bytes of letters are gathered here and inserted whole; bytes that begin no letter of the
+// locale are inserted as they came. readline's own gathering drops or moves such bytes.
+std::string gathered;
+std::string readlineGathers; // the bytes so far of a letter that a command reads
+
+// Inserts what `gathered` holds, but for the start of a letter that more bytes may complete
+// unless `ended`.
+void insertGathered(bool ended) {
+    while (!gathered.empty()) {
+        std::mbstate_t state{};
+        wchar_t letter = 0;
+        std::size_t n = std::mbrtowc(&letter, gathered.data(), gathered.size(), &state);
+        if (n == static_cast<std::size_t>(-2) && !ended) {
+            return;
+        }
+        if (n == 0 || n > gathered.size()) {
+            n = 1;
+        }
+        rl_insert_text(gathered.substr(0, n).c_str());
+        gathered.erase(0, n);
+    }
+}
+
+// One byte from the terminal, through the program's rules, to readline.
+void readKey() {
+    unsigned char byte = 0;
+    const ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n <= 0) {
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            insertGathered(true);
+            onLine(nullptr); // the terminal hung up
+        }
+        return;
+    }
+    if (byte >= 0x80 && readlineGathers.empty() && (!gathered.empty() || insertsItself(byte))) {
+        gathered += static_cast<char>(byte);
+        insertGathered(false);
+        rl_redisplay();
+        return;
+    }
+    insertGathered(true);
+    // The rest of a letter whose first byte went to a command goes there too.
+    if (byte >= 0x80) {
+        readlineGathers += static_cast<char>(byte);
+        std::mbstate_t state{};
+        if (std::mbrtowc(nullptr, readlineGathers.data(), readlineGathers.size(), &state) !=
+            static_cast<std::size_t>(-2)) {
+            readlineGathers.clear();
+        }
+    } else {
+        readlineGathers.clear();
+    }
+    feedKey(static_cast<char>(byte));
+}
+
+// Keys reach readline one at a time, each through readKey: readline must not read ahead of
+// it, but in the middle of a sequence of keys.
+int inputAvailable() {
+    if (RL_ISSTATE(RL_STATE_MULTIKEY) == 0) {
+        return 0;
+    }
+    fd_set input;
+    FD_ZERO(&input);
+    FD_SET(STDIN_FILENO, &input);
+    timeval now{};
+    return select(STDIN_FILENO + 1, &input, nullptr, nullptr, &now) > 0 ? 1 : 0;
 }
 
 // A stop or an end asked for while reading: the terminal is put right first, then the signal
@@ -359,6 +439,8 @@ class WhileReading {
 // Ctrl-C throws the line away, as a shell does; the line is asked for again.
 void discardLine() {
     ctrlC = 0;
+    gathered.clear();
+    readlineGathers.clear();
     rl_point = rl_end;
     rl_redisplay();
     rl_free_line_state();
@@ -407,6 +489,7 @@ bool startLineEditor() {
     }
     bindKeys();
     rl_attempted_completion_function = completionFor;
+    rl_input_available_hook = inputAvailable;
     rl_completer_word_break_characters = const_cast<char*>("");
     rl_completer_quote_characters = nullptr;
     handle(SIGWINCH, onResize, true);
@@ -431,6 +514,7 @@ bool readEditedLine(std::string_view prompt, std::string& line) {
             returnToPromptStart();
         }
         ctrlC = 0;
+        rl_last_func = nullptr; // a Tab is the first of this line, whatever the last line did
         rl_callback_handler_install(editor.prompt.c_str(), onLine);
         if (std::exchange(editor.refused, false)) {
             restoreRefused();

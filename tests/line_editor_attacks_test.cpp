@@ -22,6 +22,16 @@ std::string withoutTrailingBlanks(std::string name) {
     return name;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // The task name that the screen shows as the last one typed at the add prompt, from the
 // prompt to the end of its line (the screen drops blanks at line ends).
 std::string lastNameShown(const TerminalScreen& screen) {
@@ -134,13 +144,10 @@ TEST_F(LineEditing, WindowChangesWhileTypingLoseNothing) {
                               std::uniform_int_distribution<int>(3, 50)(random));
             }
         }
-        // How a terminal rewraps what it shows is its own; a clean screen ends the storm.
+        // How a terminal rewraps what it shows is its own: the rest is typed ahead, unseen.
         screen.resize(80, 24);
-        std::this_thread::sleep_for(Millis{300});
-        enter(screen, {"<C-l>"});
-        expectScreenEnds(screen, A + name);
-        enter(screen, {"<Enter>"});
-        saveAndQuit(screen, file);
+        screen.paste("\n4\n" + file + "\n6\n");
+        EXPECT_EQ(screen.waitForExit(Millis{10000}), 0) << screen.text();
         EXPECT_EQ(readFile(scratch.path / file), name + kNotDone) << "run " << run;
     });
 }
@@ -190,6 +197,185 @@ TEST_F(LineEditing, EveryEmacsKeyInTheMiddleOfALineSavesWhatTheScreenShows) {
         EXPECT_EQ(withoutTrailingBlanks(caretForm(last.substr(0, last.rfind(kNotDone)))),
                   withoutTrailingBlanks(onScreen))
             << key;
+    });
+}
+
+// A line feed, carriage return or NUL typed as a quoted key is refused, the line kept; other
+// control characters are taken as they are.
+TEST_F(LineEditing, LineBreaksGetIntoNoLine) {
+    const std::vector<Edit> edits = {
+        {{"ab", "<C-v>", "<C-j>", "cd"}, "abcd"},
+        {{"ab", "<C-v>", "<Enter>", "cd"}, "abcd"},
+        {{"ab", "<C-v>", "<C-@>", "cd"}, "abcd"},
+        {{"ab", "<C-@>", "cd"}, "abcd"}, // sets the mark, inserts nothing
+        {{"ab", "<C-v>", "<C-a>", "cd"},
+         "ab\x01"
+         "cd"},
+    };
+    TerminalScreen screen(scratch.path);
+    std::vector<std::string> stored;
+    for (const Edit& e : edits) {
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, e.keys);
+        expectScreenEnds(screen, A + caretForm(e.stored));
+        enter(screen, {"<Enter>"});
+        stored.push_back(e.stored);
+    }
+    saveAndQuit(screen, "breaks.txt");
+    EXPECT_EQ(readFile(scratch.path / "breaks.txt"), fileOf(stored));
+}
+
+// A file whose name holds line feeds, planted where the user saves: completing to it is
+// refused, nothing of its name is read as answers, and the file it names is untouched. In
+// a list of candidates it is shown in caret form.
+TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
+    const std::string planted = "tasks\n1\ninjected task\n4\nvictim.txt";
+    writeFile(scratch.path / planted, "");
+    writeFile(scratch.path / "victim.txt", "чуже|Виконано\n");
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"своє", "<Enter>"});
+    at(screen, M, {"4", "<Enter>"});
+    at(screen, kSaving, {"tas", "<Tab>"});
+    std::this_thread::sleep_for(Millis{200}); // the completion was tried
+    enter(screen, {"<Enter>"});
+    at(screen, kSaving + "tas\n" + kSaved + "tas\n" + M, {"4", "<Enter>"});
+    EXPECT_EQ(readFile(scratch.path / "tas"), "своє" + kNotDone);
+    fs::remove(scratch.path / "tas"); // no candidate of its own below
+    writeFile(scratch.path / "tasks-b.txt", "");
+    at(screen, kSaving, {"tas", "<Tab>"});
+    expectScreenEnds(screen, kSaving + "tasks");
+    enter(screen, {"<Tab>", "<Tab>"});
+    expectScreenEnds(screen, "tasks-b.txt\n" + S + "tasks");
+    EXPECT_NE(screen.text().find(S + "tasks\n" + caretForm(planted) + "\n"), std::string::npos)
+        << screen.text();
+    enter(screen, {"<Enter>"});
+    at(screen, kSaved + "tasks\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(readFile(scratch.path / "tasks"), "своє" + kNotDone);
+    EXPECT_EQ(readFile(scratch.path / "victim.txt"), "чуже|Виконано\n");
+    EXPECT_EQ(readFile(scratch.path / planted), "");
+}
+
+// Bytes that are no letter of the locale, pasted, are kept as they came.
+TEST_F(LineEditing, InvalidBytesPastedAreKept) {
+    const std::vector<std::string> names = {"ab\xff\xfe"
+                                            "cd",
+                                            "\xd0\xd0x",
+                                            "\xc0\xaf слеш",
+                                            "\xe2\x82 трикрапка",
+                                            "хліб\x80\xbf",
+                                            "кінець\xd0"};
+    TerminalScreen screen(scratch.path);
+    for (const std::string& name : names) {
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {});
+        screen.paste(name + "\n");
+    }
+    saveAndQuit(screen, "bytes.txt");
+    EXPECT_EQ(readFile(scratch.path / "bytes.txt"), fileOf(names));
+}
+
+// A terminal in another character set saves the bytes it sends, each a letter to edit.
+TEST_F(LineEditing, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
+    struct Charset {
+        const char* name;
+        std::string bytes; // "купити хліб" in it
+    };
+    for (const Charset& c : {Charset{"KOI8-U", "\xcb\xd5\xd0\xc9\xd4\xc9 \xc8\xcc\xa6\xc2"},
+                             Charset{"CP1251", "\xea\xf3\xef\xe8\xf2\xe8 \xf5\xeb\xb3\xe1"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path locales = scratch.path / "locales";
+        fs::create_directories(locales);
+        const std::string locale = std::string("uk_UA.") + c.name;
+        const std::string make = "localedef -i uk_UA -f " + std::string(c.name) + " '" +
+                                 (locales / locale).string() + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            GTEST_SKIP() << "localedef cannot make " << locale;
+        }
+        TerminalScreen screen(scratch.path, 80,
+                              {"LOCPATH=" + locales.string(), "LC_ALL=" + locale});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {});
+        screen.paste(c.bytes);
+        enter(screen, {"<Home>", "<DC>", "<End>", "<BSpace>", "<Enter>"});
+        const std::string file = std::string(c.name) + ".txt";
+        at(screen, M, {"4", "<Enter>"});
+        at(screen, kSaving, {file, "<Enter>"});
+        at(screen, file + "\n" + M, {"6", "<Enter>"});
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(readFile(scratch.path / file), c.bytes.substr(1, c.bytes.size() - 2) + kNotDone);
+    }
+}
+
+// Ctrl-L clears the screen and shows what the person answers: the menu, or the prompt.
+TEST_F(LineEditing, CtrlLShowsTheMenuOrThePromptAgain) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"хліб", "<Enter>"});
+    at(screen, M, {"<C-l>"});
+    EXPECT_TRUE(screen.waitForEnd(M + "\n"));
+    EXPECT_EQ(testing::PrintToString(screen.visibleLines()),
+              testing::PrintToString(linesOf(asOnScreen(M.substr(1)))));
+    enter(screen, {"4", "<Enter>"});
+    at(screen, kSaving, {"list.txt", "<C-l>"});
+    expectScreenEnds(screen, S + "list.txt");
+    EXPECT_EQ(screen.visibleLines(), std::vector<std::string>{S + "list.txt"});
+    enter(screen, {"<Enter>"});
+    at(screen, kSaved + "list.txt\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(readFile(scratch.path / "list.txt"), "хліб" + kNotDone);
+}
+
+// Random keys, typed and pasted, in runs side by side, within a time budget: every name
+// saved is the one the screen showed when it was taken. (Ctrl-D on an empty line would end
+// the run.)
+TEST_F(LineEditing, RandomKeysSaveWhatTheScreenShows) {
+    const std::vector<std::string> keys = {
+        "<Left>", "<Right>", "<Home>", "<End>",      "<BSpace>", "<DC>",      "<C-a>", "<C-e>",
+        "<C-b>",  "<C-f>",   "<C-k>",  "<C-u>",      "<C-w>",    "<C-y>",     "<M-b>", "<M-f>",
+        "<M-d>",  "<C-t>",   "<M-t>",  "<M-u>",      "<M-l>",    "<M-c>",     "<C-_>", "<Up>",
+        "<Down>", "<M-y>",   "<M-.>",  "<M-BSpace>", "<C-Left>", "<C-Right>", " "};
+    const std::vector<std::string> words = {"хліб", "Größe", "молоко", "a-b", "42",
+                                            "їжак", "ґава",  "x",      "€"};
+    constexpr int kRuns = 8;
+    constexpr int kLinesEach = 40;
+    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    inParallel(kRuns, [&](int run) {
+        std::mt19937 random(static_cast<unsigned>(run) * 7919U);
+        auto pick = [&random](const auto& from) {
+            return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+        };
+        TerminalScreen screen(scratch.path, 200);
+        std::vector<std::string> shown;
+        for (int line = 0; line < kLinesEach && std::chrono::steady_clock::now() < budget; ++line) {
+            at(screen, M, {"1", "<Enter>"});
+            at(screen, A, {});
+            const int actions = std::uniform_int_distribution<int>(1, 12)(random);
+            for (int a = 0; a < actions; ++a) {
+                switch (std::uniform_int_distribution<int>(0, 2)(random)) {
+                case 0:
+                    screen.type(pick(words));
+                    break;
+                case 1:
+                    screen.paste(pick(words) + " " + pick(words));
+                    break;
+                default:
+                    enter(screen, {pick(keys)});
+                }
+            }
+            std::this_thread::sleep_for(Millis{20});
+            enter(screen, {"<Enter>"});
+            EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+            shown.push_back(withoutTrailingBlanks(lastNameShown(screen)));
+        }
+        const std::string file = "random-" + std::to_string(run) + ".txt";
+        saveAndQuit(screen, file);
+        std::vector<std::string> saved;
+        for (const std::string& row : linesOf(readFile(scratch.path / file))) {
+            saved.push_back(withoutTrailingBlanks(row.substr(0, row.rfind('|'))));
+        }
+        EXPECT_EQ(saved, shown) << "run " << run;
     });
 }
 
