@@ -483,6 +483,9 @@ bool startLineEditor() {
     rl_readline_name = "vornel"; // for "$if vornel" in the user's ~/.inputrc
     rl_instream = stdin;
     rl_outstream = stdout;
+    // Names that begin with a dot complete only from a dot, unless the settings file says
+    // otherwise.
+    rl_variable_bind("match-hidden-files", "off");
     if (rl_initialize() != 0 || !editorDrivesTerminal()) {
         std::setlocale(LC_CTYPE, "C");
         return false;
