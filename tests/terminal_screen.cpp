@@ -110,7 +110,13 @@ TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
                                         "env",         "INPUTRC=" + (scratch / "inputrc").string()};
     command.insert(command.end(), environment.begin(), environment.end());
     command.emplace_back(VORNEL_BINARY);
-    tmux(command);
+    // On a loaded machine a server may fail to come up; the run has not begun then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tmux(command);
+        if (!tmux({"list-panes", "-t", kPane}).empty()) {
+            return;
+        }
+    }
 }
 
 TerminalScreen::~TerminalScreen() {
