@@ -194,10 +194,12 @@ int clearScreen(int /*count*/, int /*key*/) {
     return 0;
 }
 
-// Only file names complete, and the whole text before the cursor is the name being typed.
-char** completionFor(const char* /*text*/, int /*start*/, int /*end*/) {
+// Only file names complete, and the whole text before the cursor is the name being typed. A
+// name that begins with "~" would complete from the home folder, which the program, taking
+// the name as it stands, would not open.
+char** completionFor(const char* text, int /*start*/, int /*end*/) {
     rl_completion_suppress_append = 1;
-    rl_attempted_completion_over = editor.kind == InputKind::FileName ? 0 : 1;
+    rl_attempted_completion_over = editor.kind == InputKind::FileName && text[0] != '~' ? 0 : 1;
     return nullptr;
 }
 

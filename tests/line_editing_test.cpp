@@ -95,7 +95,9 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     writeFile(scratch.path / "notes-b.txt", "b|Не виконано\n");
     fs::create_directory(scratch.path / "sub");
     writeFile(scratch.path / "sub" / "deep.txt", "глибоко|Не виконано\n");
-    TerminalScreen screen(scratch.path);
+    fs::create_directory(scratch.path / "home");
+    writeFile(scratch.path / "home" / "домашній.txt", "");
+    TerminalScreen screen(scratch.path, 80, {"HOME=" + (scratch.path / "home").string()});
     at(screen, M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"arr", "<Tab>"});
     expectScreenEnds(screen, kLoadPrompt + "arrival.txt");
@@ -110,6 +112,10 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     expectScreenEnds(screen, kLoadPrompt + "notes-b.txt");
     enter(screen, {"<Enter>"});
     at(screen, kLoaded + "notes-b.txt\n" + M, {"5", "<Enter>"});
+    at(screen, kLoadPrompt, {"~/до", "<Tab>", "<Tab>", "<Tab>"}); // "~" names no home folder
+    std::this_thread::sleep_for(Millis{200});
+    expectScreenEnds(screen, kLoaded + "notes-b.txt\n" + M + "5\n" + kLoadPrompt + "~/до");
+    at(screen, kLoadPrompt + "~/до", {"<C-u>"});
     at(screen, kLoadPrompt, {"su", "<Tab>"});
     expectScreenEnds(screen, kLoadPrompt + "sub/");
     enter(screen, {"<Tab>"});
