@@ -38,7 +38,9 @@ struct FileLines {
 // the old file's owner, permissions and extended attributes. Where that cannot be done
 // faithfully, and for devices, FIFOs and files with several links, the file is written where
 // it is, after room for the new content has been reserved; a regular file's old content is
-// first copied to a backup beside it (backupName), removed once the new content is flushed.
+// first copied to a backup beside it (backupName), removed once the new content is flushed. An open
+// that a signal interrupts (a FIFO waiting for its reader) ends the save with NotWritten and EINTR;
+// writes that a signal interrupts are made again.
 FileResult saveFile(const std::string& name, const FileLines& lines);
 
 // The backup of the file named `base` in the same folder, while it is written in place.
