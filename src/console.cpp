@@ -292,7 +292,7 @@ std::string_view reasonFor(int error) {
     case ENOMEM:
         return "недостатньо пам'яті";
     case EINTR:
-        return "перервано"; // what a load that Ctrl-C stopped reports
+        return "перервано"; // what a load or a save that Ctrl-C stopped reports
     case ENOENT:
         return "немає такого файлу або каталогу";
     case ENOTDIR:

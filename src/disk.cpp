@@ -43,6 +43,9 @@ FileResult save(const std::string& name, const FileLines& lines) {
     struct stat st {};
     // The user must be allowed to write the file itself, whatever the folder allows.
     Descriptor old(openChecked(target));
+    if (old.get() < 0 && errno == EINTR) {
+        return failed(FileStatus::NotWritten, EINTR); // a FIFO's reader waited for, and Ctrl-C
+    }
     if (old.get() < 0 || fstat(old.get(), &st) != 0) {
         return failed(FileStatus::NotOpened, errno);
     }

@@ -23,7 +23,9 @@
 // attributes. Where that cannot be done faithfully, and for devices, FIFOs, files with
 // several links and mount roots, the file is written where it is: only a regular file is
 // locked, has room for the new content reserved, and has its old content kept in a backup
-// beside it (backupName) until the new content is flushed.
+// beside it (backupName) until the new content is flushed. An open that a signal interrupts
+// (a FIFO waiting for its reader) ends the save with NotWritten and EINTR; writes that a
+// signal interrupts are made again.
 FileResult saveFile(const std::string& name, const FileLines& lines);
 
 // Hands the lines of the file `name` to `sink`, as loadLines does; a name with a NUL byte is

@@ -4,19 +4,23 @@
 #include <string_view>
 
 // Line editing at a terminal: only when standard input and output are both a terminal that
-// echoes, knows how to move its cursor (TERM not "dumb") and a UTF-8 character locale can be
-// had. Anywhere else the program reads its input as it comes and none of this acts.
+// echoes and that the editor knows how to drive (TERM not "dumb", nor one without a cursor
+// that moves up). Anywhere else the program reads its input as it comes and none of this acts.
 
 // What the next lines read are: each kind recalls its own earlier lines (choices and numbers
-// share theirs), and only file names complete.
+// share theirs), and only file names complete. `above` is what a cleared screen (Ctrl-L) shows
+// again before the prompt line: the menu, or a prompt that ended its line.
 enum class InputKind { Choice, Number, TaskName, FileName };
-void readingNext(InputKind kind);
+void readingNext(InputKind kind, std::string_view above = {});
 
 // Starts the editor where it can work; true when it did. Called before the first read.
 bool startLineEditor();
 // Reads one line as edited, with its line feed, into `line`; false at the end of input.
 // `prompt` is what the screen shows before the cursor on its line, which the editor redraws.
+// The line is exactly what the editor held, a NUL too, never several lines.
 bool readEditedLine(std::string_view prompt, std::string& line);
+// Whether the editor reads the lines: the terminal then shows what a pipe run does not need.
+bool editingLines();
 
 // While the editor runs, Ctrl-C outside a line is only remembered: what runs goes on. While a
 // CtrlCScope of kind Interrupts lives, it also makes a blocking call fail with EINTR.

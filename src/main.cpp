@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     int vibor = 0;
     for (;;) {
         std::cout << menu << std::endl;
-        readingNext(InputKind::Choice);
+        readingNext(InputKind::Choice, menu);
         // Skipping the blanks first tells an ended input apart from a number that failed.
         std::cin >> std::ws;
         const bool inputEnded = std::cin.eof();

@@ -1,13 +1,17 @@
-// Built where libedit is missing: lines are read as they come, and Ctrl-C keeps its default.
+// Built where readline is missing: lines are read as they come, and Ctrl-C keeps its default.
 #include "line_editor.h"
 
-void readingNext(InputKind /*kind*/) {}
+void readingNext(InputKind /*kind*/, std::string_view /*above*/) {}
 
 bool startLineEditor() {
     return false;
 }
 
 bool readEditedLine(std::string_view /*prompt*/, std::string& /*line*/) {
+    return false;
+}
+
+bool editingLines() {
     return false;
 }
 

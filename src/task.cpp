@@ -129,9 +129,10 @@ void showList(const std::vector<Task>& spysok) {
 void markDone(std::vector<Task>& spysok) {
     std::uint64_t i = 0;
     writeTaskLines(spysok, "виконано");
-    std::cout << "\nВведіть номер завдання, статус якого хочете змінити: " << std::endl;
+    const char* const prompt = "\nВведіть номер завдання, статус якого хочете змінити: ";
+    std::cout << prompt << std::endl;
     // The extraction would wrap a negative number round to a large one, perhaps a valid one.
-    readingNext(InputKind::Number);
+    readingNext(InputKind::Number, prompt);
     std::cin >> std::ws;
     const bool negative = std::cin.peek() == '-';
     std::cin >> i;
@@ -153,11 +154,17 @@ void markDone(std::vector<Task>& spysok) {
 }
 
 void saveList(std::vector<Task>& spysok) {
+    if (editingLines()) {
+        // Pipes and scripts get no prompt here, as they always did.
+        std::cout << "Введіть назву файлу для збереження: ";
+    }
     std::string name;
     readLine(name, InputKind::FileName);
     const FileSize size = fileSizeOf(spysok);
     const FileResult result = [&] {
-        const CtrlCScope waits(CtrlC::Waits); // a save, once begun, is finished
+        // Ctrl-C ends a save only while it waits for a FIFO's reader; writes, once begun,
+        // are finished.
+        const CtrlCScope interrupts(CtrlC::Interrupts);
         return saveFile(name, fileLinesOf(spysok, size.bytes));
     }();
     report(result, name,

@@ -46,24 +46,59 @@ std::string binaryFor(const RunOptions& options) {
     return copy.string();
 }
 
-// In the child: sets up what `options` ask for and runs the binary.
-[[noreturn]] void execBinary(const RunOptions& options, const std::string& dir,
-                             const std::string& binary) {
-    if (options.fileSizeLimit >= 0) {
-        const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
-                           static_cast<rlim_t>(options.fileSizeLimit)};
-        setrlimit(RLIMIT_FSIZE, &limit);
+// The command line and environment of a run, put together before the fork: the child of a
+// process with other threads may take no lock, so it must not allocate.
+struct Launch {
+    std::vector<std::string> words;
+    std::vector<std::string> settings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string dir;
+};
+
+Launch launchFor(const RunOptions& options) {
+    Launch launch;
+    launch.dir = options.dir.string();
+    launch.words = options.wrapper;
+    launch.words.push_back(binaryFor(options));
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        launch.settings.emplace_back(*entry);
     }
-    if (options.openFiles >= 0) {
-        const rlimit limit{static_cast<rlim_t>(options.openFiles),
-                           static_cast<rlim_t>(options.openFiles)};
-        setrlimit(RLIMIT_NOFILE, &limit);
+    if (!options.traceLog.empty()) {
+        // The leak checker cannot run under a tracer.
+        const char* const asan = std::getenv("ASAN_OPTIONS");
+        launch.settings.erase(std::remove_if(launch.settings.begin(), launch.settings.end(),
+                                             [](const std::string& setting) {
+                                                 return setting.rfind("ASAN_OPTIONS=", 0) == 0;
+                                             }),
+                              launch.settings.end());
+        launch.settings.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                                  ":detect_leaks=0");
     }
-    if (options.addressSpace >= 0) {
-        const rlimit limit{static_cast<rlim_t>(options.addressSpace),
-                           static_cast<rlim_t>(options.addressSpace)};
-        setrlimit(RLIMIT_AS, &limit);
+    for (std::string& word : launch.words) {
+        launch.argv.push_back(word.data());
     }
+    launch.argv.push_back(nullptr);
+    for (std::string& setting : launch.settings) {
+        launch.envp.push_back(setting.data());
+    }
+    launch.envp.push_back(nullptr);
+    return launch;
+}
+
+void limit(int resource, long long value) {
+    if (value >= 0) {
+        const rlimit bound{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+        setrlimit(resource, &bound);
+    }
+}
+
+// In the child: sets up what `options` ask for and runs the binary; only calls that are safe
+// after a fork.
+[[noreturn]] void execBinary(const RunOptions& options, const Launch& launch) {
+    limit(RLIMIT_FSIZE, options.fileSizeLimit);
+    limit(RLIMIT_NOFILE, options.openFiles);
+    limit(RLIMIT_AS, options.addressSpace);
     if (options.umask >= 0) {
         umask(static_cast<mode_t>(options.umask));
     }
@@ -73,23 +108,10 @@ std::string binaryFor(const RunOptions& options) {
             _exit(125);
         }
     }
-    if (chdir(dir.c_str()) != 0) {
+    if (chdir(launch.dir.c_str()) != 0) {
         _exit(126);
     }
-    if (!options.traceLog.empty()) {
-        // The leak checker cannot run under a tracer.
-        const char* const asan = std::getenv("ASAN_OPTIONS");
-        const std::string noLeakCheck =
-            std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-        setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
-    }
-    std::vector<char*> argv;
-    for (const std::string& word : options.wrapper) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvpe(launch.argv[0], launch.argv.data(), launch.envp.data());
     _exit(127);
 }
 
@@ -110,8 +132,7 @@ pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
     if (options.stdoutFd == -1 && pipe2(out, O_CLOEXEC) != 0) {
         fail("pipe");
     }
-    const std::string dir = options.dir.string();
-    const std::string binary = binaryFor(options);
+    const Launch launch = launchFor(options);
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
@@ -124,7 +145,7 @@ pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
         }
         placeDescriptor(options.stdoutFd == -1 ? out[1] : options.stdoutFd, STDOUT_FILENO);
         placeDescriptor(options.stderrFd, STDERR_FILENO);
-        execBinary(options, dir, binary);
+        execBinary(options, launch);
     }
     if (out[1] >= 0) {
         close(out[1]);
@@ -280,15 +301,14 @@ Session startTerminalSession(const RunOptions& options) {
     settings.c_cc[VINTR] = 3;
     cfsetispeed(&settings, B38400);
     cfsetospeed(&settings, B38400);
-    const std::string dir = options.dir.string();
-    const std::string binary = binaryFor(options);
+    const Launch launch = launchFor(options);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, &settings, nullptr);
     if (pid < 0) {
         fail("forkpty");
     }
     if (pid == 0) {
-        execBinary(options, dir, binary);
+        execBinary(options, launch);
     }
     Session session;
     session.pid = pid;

@@ -1,5 +1,4 @@
-#include "dialogue.h"
-#include "terminal_screen.h"
+#include "editor_keys.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,73 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-const std::string kNotDone = "|Не виконано\n";
-
-// Typed text, or a key in angle brackets as tmux names it: "<Left>", "<C-c>".
-using Keys = std::vector<std::string>;
-
-void enter(TerminalScreen& screen, const Keys& keys) {
-    for (const std::string& k : keys) {
-        if (k.size() > 2 && k.front() == '<' && k.back() == '>') {
-            screen.press({k.substr(1, k.size() - 2)});
-        } else {
-            screen.type(k);
-        }
-    }
-}
-
-// Waits for the editor to read after `tail`, then types `keys`.
-void at(TerminalScreen& screen, const std::string& tail, const Keys& keys) {
-    EXPECT_TRUE(screen.waitForEditor(tail))
-        << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screen.text();
-    enter(screen, keys);
-}
-
-void expectScreenEnds(const TerminalScreen& screen, const std::string& tail) {
-    EXPECT_TRUE(screen.waitForEnd(tail))
-        << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screen.text();
-}
-
-// `status`: 1 after a save or a load that failed earlier in the run.
-void saveAndQuit(TerminalScreen& screen, const std::string& file, int status = 0) {
-    at(screen, M, {"4", "<Enter>"});
-    at(screen, M + "4\n", {file, "<Enter>"});
-    at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), status) << screen.text();
-}
-
-// Why a test of the editor cannot run here; empty when it can.
-std::string editorMissing() {
-    if (!VORNEL_LINE_EDITOR) {
-        return "built without libedit";
-    }
-    return TerminalScreen::available() ? "" : "needs tmux";
-}
-
-class LineEditing : public testing::Test {
-  protected:
-    void SetUp() override {
-        if (const std::string missing = editorMissing(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-    }
-    ScratchDir scratch;
-};
-
-std::string cyrillicLetters(std::size_t count) {
-    const std::string alphabet = "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя";
-    std::string letters;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = (i % (alphabet.size() / 2)) * 2;
-        letters += alphabet.substr(at, 2);
-    }
-    return letters;
-}
+using namespace editor_keys;
 
 // On a narrow terminal the prompt and a long name wrap; moving to the start and back, and
 // Ctrl-L, draw them again where they were.
@@ -96,12 +29,6 @@ TEST_F(LineEditing, ALongLineWrapsAndIsRedrawnWithItsPrompt) {
     saveAndQuit(screen, "long.txt");
     EXPECT_EQ(readFile(scratch.path / "long.txt"), "<" + name + ">" + kNotDone);
 }
-
-// Each case is one task typed at the add prompt with these keys, and the name it must give.
-struct Edit {
-    Keys keys;
-    std::string stored;
-};
 
 TEST_F(LineEditing, KeysEditWholeLettersAndTheNameIsWhatTheLineHeld) {
     const std::vector<Edit> edits = {
@@ -168,7 +95,9 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     writeFile(scratch.path / "notes-b.txt", "b|Не виконано\n");
     fs::create_directory(scratch.path / "sub");
     writeFile(scratch.path / "sub" / "deep.txt", "глибоко|Не виконано\n");
-    TerminalScreen screen(scratch.path);
+    fs::create_directory(scratch.path / "home");
+    writeFile(scratch.path / "home" / "домашній.txt", "");
+    TerminalScreen screen(scratch.path, 80, {"HOME=" + (scratch.path / "home").string()});
     at(screen, M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"arr", "<Tab>"});
     expectScreenEnds(screen, kLoadPrompt + "arrival.txt");
@@ -176,13 +105,17 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     at(screen, kLoaded + "arrival.txt\n" + M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"no", "<Tab>"});
     expectScreenEnds(screen, kLoadPrompt + "notes-");
-    enter(screen, {"<Tab>"});
+    enter(screen, {"<Tab>", "<Tab>"}); // as in a shell: the second only beeps, the third lists
     expectScreenEnds(screen,
                      kLoadPrompt + "notes-\nnotes-a.txt  notes-b.txt\n" + kLoadPrompt + "notes-");
     enter(screen, {"b", "<Tab>"});
     expectScreenEnds(screen, kLoadPrompt + "notes-b.txt");
     enter(screen, {"<Enter>"});
     at(screen, kLoaded + "notes-b.txt\n" + M, {"5", "<Enter>"});
+    at(screen, kLoadPrompt, {"~/до", "<Tab>", "<Tab>", "<Tab>"}); // "~" names no home folder
+    std::this_thread::sleep_for(Millis{200});
+    expectScreenEnds(screen, kLoaded + "notes-b.txt\n" + M + "5\n" + kLoadPrompt + "~/до");
+    at(screen, kLoadPrompt + "~/до", {"<C-u>"});
     at(screen, kLoadPrompt, {"su", "<Tab>"});
     expectScreenEnds(screen, kLoadPrompt + "sub/");
     enter(screen, {"<Tab>"});
@@ -210,8 +143,8 @@ TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
     at(screen, M, {"<Up>"});
     expectScreenEnds(screen, M + "1");
     enter(screen, {"<C-u>", "4", "<Enter>"});
-    at(screen, M + "4\n", {"<Up>"});
-    expectScreenEnds(screen, M + "4\nt.txt");
+    at(screen, kSaving, {"<Up>"});
+    expectScreenEnds(screen, kSaving + "t.txt");
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "t.txt\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
@@ -277,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                        M + "1\n" + A + "a\n" + M + "3\n1.a[Не виконано]\n" + kMarkPrompt +
                            kBadNumber + M + B},
         ScreenDialogue{"SaveFileName",
-                       {{M, {"4", "<Enter>"}}, {M + "4\n", {"<C-d>"}}},
-                       M + "4\n" + kSaveOpenFailed + kNoSuchFile + M + B,
+                       {{M, {"4", "<Enter>"}}, {kSaving, {"<C-d>"}}},
+                       kSaving + kSaveOpenFailed + kNoSuchFile + M + B,
                        1},
         ScreenDialogue{"LoadFileName",
                        {{M, {"5", "<Enter>"}}, {kLoadPrompt, {"<C-d>"}}},
@@ -327,13 +260,11 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
     }
 }
 
-// What a FIFO gets within a few seconds, up to `size` bytes. Opened for writing too, so that
-// the open waits for no writer and no read sees an end before the writer came.
-std::string readFromFifo(const fs::path& fifo, std::size_t size) {
-    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+// What the reader `fd` of a FIFO gets within a few seconds, up to `size` bytes.
+std::string readFromFifo(int fd, std::size_t size) {
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + Millis{5000};
-    while (fd >= 0 && got.size() < size && std::chrono::steady_clock::now() < deadline) {
+    while (got.size() < size && std::chrono::steady_clock::now() < deadline) {
         char buffer[4096];
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
@@ -342,30 +273,42 @@ std::string readFromFifo(const fs::path& fifo, std::size_t size) {
             std::this_thread::sleep_for(Millis{10});
         }
     }
-    if (fd >= 0) {
-        close(fd);
-    }
     return got;
 }
 
-// A save that has begun is finished: Ctrl-C while it waits for a FIFO's reader is only shown.
-TEST_F(LineEditing, CtrlCWaitsForASaveToFinish) {
+// A save that waits for a FIFO's reader, nothing written yet, ends at Ctrl-C with the list
+// kept; one that has begun to write is finished, Ctrl-C only shown.
+TEST_F(LineEditing, CtrlCEndsASaveWaitingForAReaderAndWaitsForOneWriting) {
+    std::string tasks;
+    for (int i = 0; i < 3000; ++i) { // more than a pipe holds
+        tasks += "завдання номер " + std::to_string(i) + kNotDone;
+    }
+    writeFile(scratch.path / "many.txt", tasks);
     const fs::path fifo = scratch.path / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     TerminalScreen screen(scratch.path);
-    at(screen, M, {"1", "<Enter>"});
-    at(screen, A, {"збережене", "<Enter>"});
-    at(screen, M, {"4", "<Enter>"});
-    at(screen, M + "4\n", {"fifo", "<Enter>"});
-    EXPECT_TRUE(screen.waitForLineTaken(M + "4\nfifo\n")) << screen.text();
+    at(screen, M, {"5", "<Enter>"});
+    at(screen, kLoadPrompt, {"many.txt", "<Enter>"});
+    at(screen, kLoaded + "many.txt\n" + M, {"4", "<Enter>"});
+    at(screen, kSaving, {"fifo", "<Enter>"});
+    EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.text();
     std::this_thread::sleep_for(Millis{300}); // the save waits for a reader by now
     screen.press({"C-c"});
-    expectScreenEnds(screen, M + "4\nfifo\n^C");
+    at(screen, kSaving + "fifo\n^C\n" + kWriteFailed + "fifo — перервано\n" + M, {"4", "<Enter>"});
+
+    // A reader that takes nothing yet: the save writes what the pipe holds, then waits.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    at(screen, kSaving, {"fifo", "<Enter>"});
+    EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.text();
+    std::this_thread::sleep_for(Millis{300}); // the save is writing by now
+    screen.press({"C-c"});
+    expectScreenEnds(screen, kSaving + "fifo\n^C");
     std::this_thread::sleep_for(Millis{300}); // the signal has reached the program
-    const std::string saved = "збережене" + kNotDone;
-    EXPECT_EQ(readFromFifo(fifo, saved.size()), saved);
-    at(screen, M + "4\nfifo\n^C\n" + kSaved + "fifo\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(readFromFifo(reader, tasks.size()), tasks);
+    close(reader);
+    at(screen, kSaving + "fifo\n^C\n" + kSaved + "fifo\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 1) << screen.text(); // the first save did not go through
 }
 
 // Without the editor, Ctrl-C keeps its default: it ends the run, in the middle of a load too.
@@ -400,13 +343,17 @@ TEST_F(LineEditing, TheScreenShowsWhatAPipeGivesWithTheLinesTyped) {
     fs::remove(scratch.path / "list.txt");
 
     TerminalScreen screen(scratch.path);
-    std::string previous; // the save's file name is read with no prompt
+    std::string previous; // a pipe gets no prompt for the save's file name, a terminal does
     for (const TypedLine& line : typed) {
-        at(screen, line.after.empty() ? previous : line.after, {line.line, "<Enter>"});
+        at(screen, line.after.empty() ? previous + S : line.after, {line.line, "<Enter>"});
         previous = line.after + line.line + "\n";
     }
     EXPECT_EQ(screen.waitForExit(), 0);
-    EXPECT_EQ(screen.text(), asOnScreen(echoedTranscript(pipe.out, typed)));
+    std::string shown = echoedTranscript(pipe.out, typed);
+    const std::string fileName = "4\nlist.txt\n";
+    ASSERT_NE(shown.find(fileName), std::string::npos) << shown;
+    shown.replace(shown.find(fileName), fileName.size(), "4\n" + S + "list.txt\n");
+    EXPECT_EQ(screen.text(), asOnScreen(shown));
     EXPECT_EQ(readFile(scratch.path / "list.txt"), saved);
 }
 
@@ -421,21 +368,26 @@ TEST_F(LineEditing, ControlCharactersLoadedAreShownInCaretForm) {
     EXPECT_EQ(screen.waitForExit(), 0);
 }
 
-// A terminal that cannot move its cursor gets the lines as it gives them.
-TEST_F(LineEditing, ADumbTerminalHasNoEditor) {
-    TerminalScreen screen(scratch.path, 80, {"TERM=dumb"});
-    EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
-    screen.type("1\n");
-    EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
-    enter(screen, {"ключ", "<Left>", "!", "<Enter>"});
-    EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
-    screen.type("4\nraw.txt\n");
-    EXPECT_TRUE(screen.waitForEnd(kSaved + "raw.txt\n" + M)) << screen.text();
-    screen.type("6\n");
-    EXPECT_EQ(screen.waitForExit(), 0);
-    const std::string stored = readFile(scratch.path / "raw.txt");
-    EXPECT_EQ(stored.rfind("ключ\x1b", 0), 0U) << stored;
-    EXPECT_NE(stored.find("!" + kNotDone), std::string::npos) << stored;
+// A terminal that cannot move its cursor, or one the editor does not know, gets the lines as
+// it gives them: no editor that half works.
+TEST_F(LineEditing, ADumbOrUnknownTerminalHasNoEditor) {
+    for (const char* term : {"dumb", "emacs", "no-such-terminal"}) {
+        SCOPED_TRACE(term);
+        fs::remove(scratch.path / "raw.txt");
+        TerminalScreen screen(scratch.path, 80, {std::string("TERM=") + term});
+        EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+        screen.type("1\n");
+        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+        enter(screen, {"ключ", "<Left>", "!", "<Enter>"});
+        EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+        screen.type("4\nraw.txt\n");
+        EXPECT_TRUE(screen.waitForEnd(kSaved + "raw.txt\n" + M)) << screen.text();
+        screen.type("6\n");
+        EXPECT_EQ(screen.waitForExit(), 0);
+        const std::string stored = readFile(scratch.path / "raw.txt");
+        EXPECT_EQ(stored.rfind("ключ\x1b", 0), 0U) << stored;
+        EXPECT_NE(stored.find("!" + kNotDone), std::string::npos) << stored;
+    }
 }
 
 // The two options every console program answers; other arguments change nothing.

@@ -47,14 +47,15 @@ std::string run(const std::vector<std::string>& command) {
     if (pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
+    // Made before the fork: with other threads about, the child must not allocate.
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& word : command) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -95,16 +96,28 @@ TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
                                      "set -g status off\n"
                                      "set -g history-limit 100000\n"
                                      "set -g default-terminal screen\n");
+    // The user's own readline settings would change what the keys do.
+    writeFile(scratch / "inputrc", "");
     // A shell that outlives Ctrl-C waits for the program and keeps its exit status.
     const std::string keepStatus =
         "trap : INT; \"$@\"; echo $? > '" + (scratch / "status").string() + "'";
-    std::vector<std::string> command = {
-        "new-session", "-d", "-s", kPane,        "-x", std::to_string(columns),
-        "-y",          "24", "-c", dir.string(), "sh", "-c",
-        keepStatus,    "sh", "env"};
+    std::vector<std::string> command = {"new-session", "-d",
+                                        "-s",          kPane,
+                                        "-x",          std::to_string(columns),
+                                        "-y",          "24",
+                                        "-c",          dir.string(),
+                                        "sh",          "-c",
+                                        keepStatus,    "sh",
+                                        "env",         "INPUTRC=" + (scratch / "inputrc").string()};
     command.insert(command.end(), environment.begin(), environment.end());
     command.emplace_back(VORNEL_BINARY);
-    tmux(command);
+    // On a loaded machine a server may fail to come up; the run has not begun then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tmux(command);
+        if (!tmux({"list-panes", "-t", kPane}).empty()) {
+            return;
+        }
+    }
 }
 
 TerminalScreen::~TerminalScreen() {
@@ -139,6 +152,10 @@ void TerminalScreen::paste(const std::string& text) {
     writeFile(file, text);
     tmux({"load-buffer", "-b", "paste", file.string()});
     tmux({"paste-buffer", "-d", "-b", "paste", "-t", kPane});
+}
+
+void TerminalScreen::resize(int columns, int rows) {
+    tmux({"resize-window", "-t", kPane, "-x", std::to_string(columns), "-y", std::to_string(rows)});
 }
 
 std::vector<std::string> TerminalScreen::lines() const {

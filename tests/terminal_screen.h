@@ -23,6 +23,7 @@ class TerminalScreen {
     void type(const std::string& text);               // typed as it stands
     void press(const std::vector<std::string>& keys); // tmux key names: Left, Enter, C-c, Tab
     void paste(const std::string& text);              // pasted at once; a line feed is Enter
+    void resize(int columns, int rows);               // the window, as a person drags it
 
     // Every line shown since the start, scrolled off or not, without blanks at their ends.
     std::vector<std::string> lines() const;

@@ -136,6 +136,7 @@ TEST_F(WholeRun, AReaderThatLeavesDuringAListingStopsNoSave) {
     RunOptions o = options();
     o.stdoutFd = out.write;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
+    Pipe::closeEnd(out.write); // a run that ended early must not leave the reader waiting
     head.join();
     expectSavedAndReported(r, fileOf(count), "канал закрито з іншого боку");
     EXPECT_EQ(seen, loadedAndListed(count).substr(0, 4096));

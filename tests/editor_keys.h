@@ -1,0 +1,91 @@
+#pragma once
+
+// Typing into the program at a terminal and reading its screen: what the tests of the line
+// editor share.
+
+#include "dialogue.h"
+#include "terminal_screen.h"
+
+#include <string>
+#include <vector>
+
+namespace editor_keys {
+
+inline const std::string M = kMenu;
+inline const std::string A = kAddPrompt;
+inline const std::string B = kBye;
+inline const std::string kNotDone = "|Не виконано\n";
+// Only at a terminal: a pipe run reads the save's file name with no prompt.
+inline const std::string S = "Введіть назву файлу для збереження: ";
+inline const std::string kSaving = M + "4\n" + S;
+
+// Typed text, or a key in angle brackets as tmux names it: "<Left>", "<C-c>".
+using Keys = std::vector<std::string>;
+
+inline void enter(TerminalScreen& screen, const Keys& keys) {
+    for (const std::string& k : keys) {
+        if (k.size() > 2 && k.front() == '<' && k.back() == '>') {
+            screen.press({k.substr(1, k.size() - 2)});
+        } else {
+            screen.type(k);
+        }
+    }
+}
+
+// Waits for the editor to read after `tail`, then types `keys`.
+inline void at(TerminalScreen& screen, const std::string& tail, const Keys& keys) {
+    EXPECT_TRUE(screen.waitForEditor(tail))
+        << "waiting for " << testing::PrintToString(tail) << " on\n"
+        << screen.text();
+    enter(screen, keys);
+}
+
+inline void expectScreenEnds(const TerminalScreen& screen, const std::string& tail) {
+    EXPECT_TRUE(screen.waitForEnd(tail))
+        << "waiting for " << testing::PrintToString(tail) << " on\n"
+        << screen.text();
+}
+
+// `status`: 1 after a save or a load that failed earlier in the run.
+inline void saveAndQuit(TerminalScreen& screen, const std::string& file, int status = 0) {
+    at(screen, M, {"4", "<Enter>"});
+    at(screen, kSaving, {file, "<Enter>"});
+    at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), status) << screen.text();
+}
+
+// Why a test of the editor cannot run here; empty when it can.
+inline std::string editorMissing() {
+    if (!VORNEL_LINE_EDITOR) {
+        return "built without readline";
+    }
+    return TerminalScreen::available() ? "" : "needs tmux";
+}
+
+// Each case is one task typed at the add prompt with these keys, and the name it must give.
+struct Edit {
+    Keys keys;
+    std::string stored;
+};
+
+class LineEditing : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (const std::string missing = editorMissing(); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+    }
+    ScratchDir scratch;
+};
+
+inline std::string cyrillicLetters(std::size_t count) {
+    const std::string alphabet = "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя";
+    std::string letters;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = (i % (alphabet.size() / 2)) * 2;
+        letters += alphabet.substr(at, 2);
+    }
+    return letters;
+}
+
+} // namespace editor_keys
