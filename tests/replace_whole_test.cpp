@@ -450,10 +450,15 @@ TEST(MetadataThatCannotBeCopied, GivesBackTheTemporaryFile) {
                                 {"inject=fchmod:error=EPERM:when=1.." + std::to_string(refused)});
     options.openFiles = 10;
     const ino_t before = inodeOf(dir / "t.txt");
+    // Held open, the first file keeps its inode number, which the saves that replace it whole
+    // could otherwise be given again.
+    const int first = open((dir / "t.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
     expectDialogue({"metadata", input + "6\n", expected + B}, options);
     EXPECT_EQ(readFile(dir / "t.txt"), kNew);
     EXPECT_NE(inodeOf(dir / "t.txt"), before) << "the last save was not replaced whole";
     EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"t.txt"});
+    close(first);
 }
 
 // A folder's default ACL applies to new files; a replaced file keeps the old one's, none.
