@@ -3,18 +3,12 @@
 // is left alone.
 #include "fault_tools.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
