@@ -346,6 +346,15 @@ void readKey() {
     feedKey(static_cast<char>(byte));
 }
 
+// Once a line is taken, readline may still run the rest of a macro that held a line break,
+// and then ask for a key of its own; none is read for it, so the person's next key is not lost.
+int keyForReadline(FILE* stream) {
+    if (editor.lineDone || editor.refused) {
+        return EOF;
+    }
+    return rl_getc(stream);
+}
+
 // Keys reach readline one at a time, each through readKey: readline must not read ahead of
 // it, but in the middle of a sequence of keys.
 int inputAvailable() {
@@ -495,6 +504,7 @@ bool startLineEditor() {
     bindKeys();
     rl_attempted_completion_function = completionFor;
     rl_input_available_hook = inputAvailable;
+    rl_getc_function = keyForReadline;
     rl_completer_word_break_characters = const_cast<char*>("");
     rl_completer_quote_characters = nullptr;
     handle(SIGWINCH, onResize, true);

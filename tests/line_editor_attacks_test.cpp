@@ -327,6 +327,20 @@ TEST_F(LineEditing, CtrlLShowsTheMenuOrThePromptAgain) {
     EXPECT_EQ(readFile(scratch.path / "list.txt"), "хліб" + kNotDone);
 }
 
+// A macro of the user's settings that holds line breaks: its first line is the answer, and
+// the program goes on at once; the key typed next is the person's own, not swallowed.
+TEST_F(LineEditing, AMacroWithLineBreaksLosesNoKeyTypedAfterIt) {
+    const fs::path settings = scratch.path / "macros.inputrc";
+    writeFile(settings, "\"\\C-t\": \"abc\\ndef\\n\"\n");
+    TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + settings.string()});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"<C-t>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"своє", "<Enter>"});
+    saveAndQuit(screen, "macro.txt");
+    EXPECT_EQ(readFile(scratch.path / "macro.txt"), fileOf({"abc", "своє"}));
+}
+
 // Random keys, typed and pasted, in runs side by side, within a time budget: every name
 // saved is the one the screen showed when it was taken. (Ctrl-D on an empty line would end
 // the run.)
