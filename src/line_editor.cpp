@@ -253,12 +253,14 @@ bool breaksLine(std::string_view text) {
     return text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
 }
 
-// A line that several keys at once (a macro) ended after putting a line break into it is not
-// taken; the editor starts over with what it held, without the breaks.
+// A line that several keys at once (a macro) ended after putting a line break into it, or
+// before the rest of its keys, is not taken; the editor starts over with what it held, without
+// the breaks.
 void onLine(char* text) {
     editor.line.assign(text != nullptr ? text : "");
     editor.inputEnded = text == nullptr;
-    editor.refused = breaksLine(editor.line);
+    editor.refused =
+        breaksLine(editor.line) || (text != nullptr && RL_ISSTATE(RL_STATE_MACROINPUT));
     editor.lineDone = !editor.refused;
     std::free(text);
     rl_callback_handler_remove(); // the terminal is as it was until the next line is read

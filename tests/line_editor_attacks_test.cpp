@@ -327,18 +327,22 @@ TEST_F(LineEditing, CtrlLShowsTheMenuOrThePromptAgain) {
     EXPECT_EQ(readFile(scratch.path / "list.txt"), "хліб" + kNotDone);
 }
 
-// A macro of the user's settings that holds line breaks: its first line is the answer, and
-// the program goes on at once; the key typed next is the person's own, not swallowed.
-TEST_F(LineEditing, AMacroWithLineBreaksLosesNoKeyTypedAfterIt) {
+// A macro of the user's settings that holds a line break before more keys is refused with
+// the line kept, as a line break put into a line any other way; the key typed next is the
+// person's own, not swallowed.
+TEST_F(LineEditing, AMacroWithLineBreaksIsRefusedAndLosesNoKeyTypedAfterIt) {
     const fs::path settings = scratch.path / "macros.inputrc";
-    writeFile(settings, "\"\\C-t\": \"abc\\ndef\\n\"\n");
+    writeFile(settings, "\"\\C-t\": \"abc\\ndef\\n\"\n\"\\C-g\": \"2\\n\"\n");
     TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + settings.string()});
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"<C-t>"});
+    expectScreenEnds(screen, A + "abc");
+    enter(screen, {"X", "<Enter>"});
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"своє", "<Enter>"});
-    saveAndQuit(screen, "macro.txt");
-    EXPECT_EQ(readFile(scratch.path / "macro.txt"), fileOf({"abc", "своє"}));
+    at(screen, M, {"<C-g>"}); // a macro that only ends its line is taken
+    at(screen, "1.abcX[Не виконано]\n2.своє[Не виконано]\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
 }
 
 // Random keys, typed and pasted, in runs side by side, within a time budget: every name
