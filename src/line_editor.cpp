@@ -266,15 +266,34 @@ void onLine(char* text) {
     rl_callback_handler_remove(); // the terminal is as it was until the next line is read
 }
 
+std::size_t controlsIn(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    }));
+}
+
+bool completes(rl_command_func_t* command) {
+    return command == rl_complete || command == rl_menu_complete ||
+           command == rl_backward_menu_complete || command == rl_old_menu_complete ||
+           command == rl_insert_completions;
+}
+
 // A line feed, carriage return or NUL that a key put into the line (a quoted insert, a
-// completion, a history entry) would split it into several answers: the key is refused.
+// completion, a history entry) would split it into several answers, and a completion that
+// brings any other control character in names a file the person could not have typed as
+// shown: the key is refused.
 void feedKey(char key) {
     const std::string before(rl_line_buffer, static_cast<std::size_t>(rl_end));
     const int point = rl_point;
     rl_stuff_char(static_cast<unsigned char>(key));
     rl_callback_read_char();
-    if (editor.lineDone || editor.refused ||
-        !breaksLine(std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_end)))) {
+    if (editor.lineDone || editor.refused) {
+        return;
+    }
+    const std::string_view after(rl_line_buffer, static_cast<std::size_t>(rl_end));
+    if (!breaksLine(after) &&
+        !(completes(rl_last_func) && controlsIn(after) > controlsIn(before))) {
         return;
     }
     rl_replace_line(before.c_str(), 1);

@@ -257,6 +257,31 @@ TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
     EXPECT_EQ(readFile(scratch.path / planted), "");
 }
 
+// Names with other control characters, planted where the user saves: completion does not put
+// them into the line either, so the list goes to the name as typed and shown.
+TEST_F(LineEditing, CompletionPutsNoControlCharacterIntoTheLine) {
+    const std::vector<std::string> planted = {"esc\x1b[2Jname", "tab\tname", "bell\x07name"};
+    for (const std::string& name : planted) {
+        writeFile(scratch.path / name, "");
+    }
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"своє", "<Enter>"});
+    for (const std::string& name : planted) {
+        const std::string typed = name.substr(0, 3);
+        at(screen, M, {"4", "<Enter>"});
+        at(screen, kSaving, {typed, "<Tab>"});
+        std::this_thread::sleep_for(Millis{200}); // the completion was tried
+        expectScreenEnds(screen, kSaving + typed);
+        enter(screen, {"<Enter>"});
+        expectScreenEnds(screen, kSaved + typed + "\n" + M);
+        EXPECT_EQ(readFile(scratch.path / typed), "своє" + kNotDone);
+        EXPECT_EQ(readFile(scratch.path / name), "");
+    }
+    enter(screen, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+}
+
 // Bytes that are no letter of the locale, pasted, are kept as they came.
 TEST_F(LineEditing, InvalidBytesPastedAreKept) {
     const std::vector<std::string> names = {"ab\xff\xfe"
