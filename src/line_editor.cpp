@@ -255,15 +255,21 @@ bool breaksLine(std::string_view text) {
 
 // A line that several keys at once (a macro) ended after putting a line break into it, or
 // before the rest of its keys, is not taken; the editor starts over with what it held, without
-// the breaks.
+// the breaks. While the macro runs on, readline keeps handing lines here, which are dropped.
 void onLine(char* text) {
+    if (editor.refused) {
+        std::free(text);
+        return;
+    }
     editor.line.assign(text != nullptr ? text : "");
     editor.inputEnded = text == nullptr;
-    editor.refused =
-        breaksLine(editor.line) || (text != nullptr && RL_ISSTATE(RL_STATE_MACROINPUT));
+    const bool macroRunsOn = text != nullptr && RL_ISSTATE(RL_STATE_MACROINPUT);
+    editor.refused = breaksLine(editor.line) || macroRunsOn;
     editor.lineDone = !editor.refused;
     std::free(text);
-    rl_callback_handler_remove(); // the terminal is as it was until the next line is read
+    if (!macroRunsOn) {
+        rl_callback_handler_remove(); // the terminal is as it was until the next line is read
+    }
 }
 
 std::size_t controlsIn(std::string_view text) {
