@@ -253,26 +253,53 @@ bool breaksLine(std::string_view text) {
     return text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
 }
 
-// A line that several keys at once (a macro) ended after putting a line break into it is not
-// taken; the editor starts over with what it held, without the breaks.
+// A line that several keys at once (a macro) ended after putting a line break into it, or
+// before the rest of its keys, is not taken; the editor starts over with what it held, without
+// the breaks. While the macro runs on, readline keeps handing lines here, which are dropped.
 void onLine(char* text) {
+    if (editor.refused) {
+        std::free(text);
+        return;
+    }
     editor.line.assign(text != nullptr ? text : "");
     editor.inputEnded = text == nullptr;
-    editor.refused = breaksLine(editor.line);
+    const bool macroRunsOn = text != nullptr && RL_ISSTATE(RL_STATE_MACROINPUT);
+    editor.refused = breaksLine(editor.line) || macroRunsOn;
     editor.lineDone = !editor.refused;
     std::free(text);
-    rl_callback_handler_remove(); // the terminal is as it was until the next line is read
+    if (!macroRunsOn) {
+        rl_callback_handler_remove(); // the terminal is as it was until the next line is read
+    }
+}
+
+std::size_t controlsIn(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    }));
+}
+
+bool completes(rl_command_func_t* command) {
+    return command == rl_complete || command == rl_menu_complete ||
+           command == rl_backward_menu_complete || command == rl_old_menu_complete ||
+           command == rl_insert_completions;
 }
 
 // A line feed, carriage return or NUL that a key put into the line (a quoted insert, a
-// completion, a history entry) would split it into several answers: the key is refused.
+// completion, a history entry) would split it into several answers, and a completion that
+// brings any other control character in names a file the person could not have typed as
+// shown: the key is refused.
 void feedKey(char key) {
     const std::string before(rl_line_buffer, static_cast<std::size_t>(rl_end));
     const int point = rl_point;
     rl_stuff_char(static_cast<unsigned char>(key));
     rl_callback_read_char();
-    if (editor.lineDone || editor.refused ||
-        !breaksLine(std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_end)))) {
+    if (editor.lineDone || editor.refused) {
+        return;
+    }
+    const std::string_view after(rl_line_buffer, static_cast<std::size_t>(rl_end));
+    if (!breaksLine(after) &&
+        !(completes(rl_last_func) && controlsIn(after) > controlsIn(before))) {
         return;
     }
     rl_replace_line(before.c_str(), 1);
@@ -344,6 +371,15 @@ void readKey() {
         readlineGathers.clear();
     }
     feedKey(static_cast<char>(byte));
+}
+
+// Once a line is taken, readline may still run the rest of a macro that held a line break,
+// and then ask for a key of its own; none is read for it, so the person's next key is not lost.
+int keyForReadline(FILE* stream) {
+    if (editor.lineDone || editor.refused) {
+        return EOF;
+    }
+    return rl_getc(stream);
 }
 
 // Keys reach readline one at a time, each through readKey: readline must not read ahead of
@@ -495,6 +531,7 @@ bool startLineEditor() {
     bindKeys();
     rl_attempted_completion_function = completionFor;
     rl_input_available_hook = inputAvailable;
+    rl_getc_function = keyForReadline;
     rl_completer_word_break_characters = const_cast<char*>("");
     rl_completer_quote_characters = nullptr;
     handle(SIGWINCH, onResize, true);

@@ -257,6 +257,31 @@ TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
     EXPECT_EQ(readFile(scratch.path / planted), "");
 }
 
+// Names with other control characters, planted where the user saves: completion does not put
+// them into the line either, so the list goes to the name as typed and shown.
+TEST_F(LineEditing, CompletionPutsNoControlCharacterIntoTheLine) {
+    const std::vector<std::string> planted = {"esc\x1b[2Jname", "tab\tname", "bell\x07name"};
+    for (const std::string& name : planted) {
+        writeFile(scratch.path / name, "");
+    }
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"своє", "<Enter>"});
+    for (const std::string& name : planted) {
+        const std::string typed = name.substr(0, 3);
+        at(screen, M, {"4", "<Enter>"});
+        at(screen, kSaving, {typed, "<Tab>"});
+        std::this_thread::sleep_for(Millis{200}); // the completion was tried
+        expectScreenEnds(screen, kSaving + typed);
+        enter(screen, {"<Enter>"});
+        expectScreenEnds(screen, kSaved + typed + "\n" + M);
+        EXPECT_EQ(readFile(scratch.path / typed), "своє" + kNotDone);
+        EXPECT_EQ(readFile(scratch.path / name), "");
+    }
+    enter(screen, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+}
+
 // Bytes that are no letter of the locale, pasted, are kept as they came.
 TEST_F(LineEditing, InvalidBytesPastedAreKept) {
     const std::vector<std::string> names = {"ab\xff\xfe"
@@ -325,6 +350,24 @@ TEST_F(LineEditing, CtrlLShowsTheMenuOrThePromptAgain) {
     at(screen, kSaved + "list.txt\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
     EXPECT_EQ(readFile(scratch.path / "list.txt"), "хліб" + kNotDone);
+}
+
+// A macro of the user's settings that holds a line break before more keys is refused with
+// the line kept, as a line break put into a line any other way; the key typed next is the
+// person's own, not swallowed.
+TEST_F(LineEditing, AMacroWithLineBreaksIsRefusedAndLosesNoKeyTypedAfterIt) {
+    const fs::path settings = scratch.path / "macros.inputrc";
+    writeFile(settings, "\"\\C-t\": \"abc\\ndef\\n\"\n\"\\C-g\": \"2\\n\"\n");
+    TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + settings.string()});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"<C-t>"});
+    expectScreenEnds(screen, A + "abc");
+    enter(screen, {"X", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"своє", "<Enter>"});
+    at(screen, M, {"<C-g>"}); // a macro that only ends its line is taken
+    at(screen, "1.abcX[Не виконано]\n2.своє[Не виконано]\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
 }
 
 // Random keys, typed and pasted, in runs side by side, within a time budget: every name
