@@ -406,16 +406,19 @@ long long startupAddressSpace() {
 }
 
 std::string zeroDevice(const std::filesystem::path& dir) {
+    if (geteuid() != 0) {
+        return "/dev/zero"; // beyond the reach of a faulty save by anyone but root
+    }
     const std::filesystem::path node = dir / "zero";
-    if (geteuid() == 0 && mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
         const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             close(fd);
-            return "zero";
+            return node.string();
         }
         std::filesystem::remove(node); // a file system that allows no devices
     }
-    return "/dev/zero";
+    return "";
 }
 
 std::filesystem::path inMemory() {

@@ -101,9 +101,9 @@ inline constexpr bool kSanitized = false;
 // memory limit is set above it.
 long long startupAddressSpace();
 
-// A device that reads as zeros for ever, for loads that never end, by its name from `dir`: as
-// root "zero", a node made there, so that no faulty save can touch the machine's own; else
-// the machine's.
+// A device that reads as zeros for ever, for loads that never end: as root a node made in
+// `dir`, never the machine's own, which a faulty save could replace; empty where `dir` takes
+// no device node. Other users get the machine's, which they cannot replace.
 std::string zeroDevice(const std::filesystem::path& dir);
 
 // Memory, where there is a file system in it: fast to flush, for tests of many saves.

@@ -314,7 +314,8 @@ TEST_F(LineEditing, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
         fs::create_directories(locales);
         const std::string locale = std::string("uk_UA.") + c.name;
         const std::string make = "localedef -i uk_UA -f " + std::string(c.name) + " '" +
-                                 (locales / locale).string() + "' >/dev/null 2>&1";
+                                 (locales / locale).string() + "' >'" +
+                                 (locales / "localedef.log").string() + "' 2>&1";
         if (std::system(make.c_str()) != 0) {
             GTEST_SKIP() << "localedef cannot make " << locale;
         }

@@ -73,8 +73,12 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
     writeFile(huge, fileOf(1000));
     // The rest is a hole: a line of 256 MiB of NUL bytes that takes no room.
     fs::resize_file(huge, fs::file_size(huge) + (256u << 20));
-    for (const std::string& name : {std::string("huge.txt"), zeroDevice(scratch.path)}) {
+    const ScratchDir devices; // off the in-memory folder, which may take no device node
+    for (const std::string& name : {std::string("huge.txt"), zeroDevice(devices.path)}) {
         SCOPED_TRACE(name);
+        if (name.empty()) {
+            continue;
+        }
         fs::remove(scratch.path / "t.txt");
         RunOptions options{scratch.path};
         options.addressSpace = startup + (64 << 20);

@@ -9,11 +9,16 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir folder
-# A full device to save to; as root a node of its own, so a faulty save cannot replace the
-# machine's.
-full=/dev/full
-if [ "$(id -u)" -eq 0 ] && mknod full c 1 7; then
+# A full device to save to. Root gets a node of its own, never the machine's, which a faulty
+# save could replace; where none can be made, a save into a missing folder fails instead.
+# Other users cannot replace the machine's.
+if [ "$(id -u)" -ne 0 ]; then
+  full=/dev/full
+elif mknod full c 1 7 && { : >full; } 2>probe.log; then
   full=$scratch/full
+else
+  rm -f full
+  full=$scratch/missing-folder/full
 fi
 
 saves=0

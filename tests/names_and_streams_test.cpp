@@ -69,9 +69,12 @@ TEST(StandardInput, IsNeverSavedTo) {
                            Row{"the script file", false, 3}}) {
         SCOPED_TRACE(row.name);
         ScratchDir scratch;
+        // A link of the scratch folder's own to standard input, as /dev/stdin is, so that a
+        // faulty save could replace nothing of the machine's.
+        fs::create_symlink("/proc/self/fd/0", scratch.path / "stdin");
         RunOptions options{scratch.path};
         options.timeout = Millis{10000};
-        const std::string input = adding(row.tasks) + "4\n/dev/stdin\n2\n6\n";
+        const std::string input = adding(row.tasks) + "4\nstdin\n2\n6\n";
         RunResult r;
         if (row.pipe) {
             int ends[2];
@@ -102,15 +105,16 @@ TEST(StandardInput, IsNeverSavedTo) {
 // A terminal shows what is written to it and never reads it back: saving to it is allowed.
 TEST(StandardInput, ThatIsATerminalIsShownTheList) {
     ScratchDir scratch;
+    fs::create_symlink("/proc/self/fd/0", scratch.path / "stdin");
     Session s = startTerminalSession(RunOptions{scratch.path});
     for (const auto& [prompt, keys] : std::vector<std::pair<std::string, std::string>>{
-             {M, "1\n"}, {A, "new task\n"}, {M, "4\n/dev/stdin\n"}, {M, "6\n"}}) {
+             {M, "1\n"}, {A, "new task\n"}, {M, "4\nstdin\n"}, {M, "6\n"}}) {
         ASSERT_TRUE(readUntil(s, prompt)) << s.seen;
         send(s, keys);
     }
     const RunResult r = finish(s);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + M + kNew + kSaved + "/dev/stdin\n" + M + B);
+    EXPECT_EQ(r.out, M + A + M + kNew + kSaved + "stdin\n" + M + B);
 }
 
 // Links of the system's own: one to a long path is followed to it and the file there replaced
