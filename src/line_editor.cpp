@@ -579,10 +579,10 @@ bool editingLines() {
     return editor.running;
 }
 
-CtrlCScope::CtrlCScope(CtrlC kind) {
+CtrlCScope::CtrlCScope() {
     if (editor.running) {
         ctrlC = 0;
-        catchCtrlC(kind == CtrlC::Interrupts);
+        catchCtrlC(true);
     }
 }
 

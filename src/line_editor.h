@@ -23,11 +23,10 @@ bool readEditedLine(std::string_view prompt, std::string& line);
 bool editingLines();
 
 // While the editor runs, Ctrl-C outside a line is only remembered: what runs goes on. While a
-// CtrlCScope of kind Interrupts lives, it also makes a blocking call fail with EINTR.
-enum class CtrlC { Waits, Interrupts };
+// CtrlCScope lives, it also makes a blocking call fail with EINTR.
 class CtrlCScope {
   public:
-    explicit CtrlCScope(CtrlC kind);
+    CtrlCScope();
     ~CtrlCScope();
     CtrlCScope(const CtrlCScope&) = delete;
     CtrlCScope& operator=(const CtrlCScope&) = delete;

@@ -15,7 +15,7 @@ bool editingLines() {
     return false;
 }
 
-CtrlCScope::CtrlCScope(CtrlC /*kind*/) {}
+CtrlCScope::CtrlCScope() {}
 CtrlCScope::~CtrlCScope() {} // nothing to put back
 
 bool ctrlCPressed() {

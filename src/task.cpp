@@ -164,7 +164,7 @@ void saveList(std::vector<Task>& spysok) {
     const FileResult result = [&] {
         // Ctrl-C ends a save only while it waits for a FIFO's reader; writes, once begun,
         // are finished.
-        const CtrlCScope interrupts(CtrlC::Interrupts);
+        const CtrlCScope interrupts;
         return saveFile(name, fileLinesOf(spysok, size.bytes));
     }();
     report(result, name,
@@ -191,7 +191,7 @@ void loadList(std::vector<Task>& spysok) {
     const std::size_t before = spysok.size();
     const FileResult result = [&] {
         // At a terminal Ctrl-C stops a load that reads or waits for long.
-        const CtrlCScope interrupts(CtrlC::Interrupts);
+        const CtrlCScope interrupts;
         return loadFile(name, sink);
     }();
     if (result.status != FileStatus::Done) {
