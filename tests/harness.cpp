@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,9 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -30,6 +34,73 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
+
+// The children started and not yet reaped, each the leader of a process group of its own. A
+// leader not yet reaped keeps its number, so a signal to its group reaches no one else's.
+std::mutex childrenLock;
+std::vector<pid_t> children;
+
+void forget(pid_t pid) {
+    const std::lock_guard<std::mutex> hold(childrenLock);
+    children.erase(std::remove(children.begin(), children.end(), pid), children.end());
+}
+
+// Kills `pid` and whatever of its process group is left, then reaps it; its wait status.
+int endGroup(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 &&
+        errno == ECHILD) {
+        forget(pid); // reaped elsewhere: its number may be another's now
+        return 0;
+    }
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL); // in case it never had a group of its own
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    forget(pid);
+    return status;
+}
+
+// Whether the child `pid` has ended, left unreaped so that its group keeps its number.
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    int done = 0;
+    while ((done = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+           errno == EINTR) {
+    }
+    return done < 0 || info.si_pid != 0;
+}
+
+// In a child, first of all: a process group of its own (a terminal's child has a session of
+// its own already), so that its children end with it, and death at once should the test's
+// process die without ending it.
+void ownGroup() {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+// In the parent, after the fork: the child is listed to be ended with the test.
+void adopt(pid_t pid) {
+    const std::lock_guard<std::mutex> hold(childrenLock);
+    children.push_back(pid);
+}
+
+// Ends every child that a test left running when the test ends, passed or failed: a failed
+// assertion returns from the middle of a test, past the call that would have reaped it.
+class ChildrenEndWithTheTest : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo& /*test*/) override {
+        const std::size_t left = endChildrenLeftRunning();
+        if (left > 0) {
+            std::fprintf(stderr, "%zu process(es) left running were killed\n", left);
+        }
+    }
+};
+
+[[maybe_unused]] const bool kChildrenGuarded = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ChildrenEndWithTheTest);
+    return true;
+}();
 
 // Another user may not reach the build folder, so it runs a copy in a folder open to all.
 std::string binaryFor(const RunOptions& options) {
@@ -96,6 +167,7 @@ void limit(int resource, long long value) {
 // In the child: sets up what `options` ask for and runs the binary; only calls that are safe
 // after a fork.
 [[noreturn]] void execBinary(const RunOptions& options, const Launch& launch) {
+    ownGroup();
     limit(RLIMIT_FSIZE, options.fileSizeLimit);
     limit(RLIMIT_NOFILE, options.openFiles);
     limit(RLIMIT_AS, options.addressSpace);
@@ -107,6 +179,7 @@ void limit(int resource, long long value) {
         if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
             _exit(125);
         }
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // a change of user clears it
     }
     if (chdir(launch.dir.c_str()) != 0) {
         _exit(126);
@@ -147,6 +220,8 @@ pid_t spawn(int stdinFd, const RunOptions& options, int& stdoutFd) {
         placeDescriptor(options.stderrFd, STDERR_FILENO);
         execBinary(options, launch);
     }
+    setpgid(pid, pid); // from this side too, so that the group exists whichever runs first
+    adopt(pid);
     if (out[1] >= 0) {
         close(out[1]);
     }
@@ -177,17 +252,17 @@ bool readSome(int fd, std::string& seen, Clock::time_point deadline) {
     return true;
 }
 
+// Waits for `pid` to end, killing it at the deadline; what it left of its group goes with it.
 int waitExit(pid_t pid, Clock::time_point deadline, bool& timedOut) {
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (!hasEnded(pid)) {
         if (Clock::now() >= deadline) {
             timedOut = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            endGroup(pid);
             return -1;
         }
         std::this_thread::sleep_for(Millis{2});
     }
+    const int status = endGroup(pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -199,7 +274,7 @@ pid_t attachStrace(pid_t pid, const RunOptions& options) {
     const std::string waitsForInput = std::to_string(SYS_read) + " 0x0 "; // read on descriptor 0
     while (readFile(proc + "/syscall").rfind(waitsForInput, 0) != 0) {
         if (Clock::now() >= deadline) {
-            kill(pid, SIGKILL);
+            endGroup(pid);
             throw std::runtime_error("the program never waited for its input");
         }
         std::this_thread::sleep_for(Millis{1});
@@ -218,14 +293,16 @@ pid_t attachStrace(pid_t pid, const RunOptions& options) {
         fail("fork");
     }
     if (tracer == 0) {
+        ownGroup();
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    int status = 0;
+    setpgid(tracer, tracer);
+    adopt(tracer);
     while (readFile(options.traceLog).find("read(0, ") == std::string::npos) {
-        if (Clock::now() >= deadline || waitpid(tracer, &status, WNOHANG) != 0) {
-            kill(pid, SIGKILL);
-            kill(tracer, SIGKILL);
+        if (Clock::now() >= deadline || hasEnded(tracer)) {
+            endGroup(pid);
+            endGroup(tracer);
             throw std::runtime_error("strace did not attach to the program");
         }
         std::this_thread::sleep_for(Millis{1});
@@ -248,6 +325,18 @@ RunResult collect(pid_t pid, int fromProgram, std::string seen, Millis timeout) 
 }
 
 } // namespace
+
+std::size_t endChildrenLeftRunning() {
+    std::vector<pid_t> left;
+    {
+        const std::lock_guard<std::mutex> hold(childrenLock);
+        left = children;
+    }
+    for (const pid_t pid : left) {
+        endGroup(pid);
+    }
+    return left.size();
+}
 
 RunResult runVornel(const std::string& input, const RunOptions& options) {
     if (!options.traceLog.empty()) {
@@ -310,6 +399,7 @@ Session startTerminalSession(const RunOptions& options) {
     if (pid == 0) {
         execBinary(options, launch);
     }
+    adopt(pid);
     Session session;
     session.pid = pid;
     session.fromProgram = terminal;
@@ -347,7 +437,8 @@ RunResult finish(Session& session, Millis timeout) {
     close(session.toProgram);
     RunResult result = collect(session.pid, session.fromProgram, std::move(session.seen), timeout);
     if (session.tracer > 0) {
-        waitpid(session.tracer, nullptr, 0); // it ends with the program
+        bool tracerTimedOut = false; // it ends with the program
+        waitExit(session.tracer, Clock::now() + timeout, tracerTimedOut);
     }
     return result;
 }

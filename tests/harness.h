@@ -9,7 +9,8 @@
 
 // Runs the real vornel binary: standard input from a script or a live pipe, standard output
 // captured whole through a pipe or handed a descriptor of the test's own, every run bounded by
-// a deadline.
+// a deadline. Each run is a process group of its own; whatever a test started and did not
+// reap is killed, group and all, and reaped when the test ends, passed or failed.
 
 using Millis = std::chrono::milliseconds;
 
@@ -66,6 +67,10 @@ bool readUntil(Session& session, const std::string& text, Millis timeout = Milli
 void send(Session& session, const std::string& text);
 // Closes the program's input, collects the rest of its output and its exit status.
 RunResult finish(Session& session, Millis timeout = Millis{5000});
+
+// Kills and reaps every process group started and not yet reaped; how many there were. Called
+// when each test ends.
+std::size_t endChildrenLeftRunning();
 
 // Runs the program on `before`, a line of `nameBytes` bytes made on the way and never held
 // whole, then `after`.
