@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,9 +87,15 @@ void adopt(pid_t pid) {
     children.push_back(pid);
 }
 
+// Whether a wait of the running test ended at its deadline.
+std::atomic<bool> waitedInVainThisTest{false};
+
 // Ends every child that a test left running when the test ends, passed or failed: a failed
 // assertion returns from the middle of a test, past the call that would have reaped it.
 class ChildrenEndWithTheTest : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo& /*test*/) override {
+        waitedInVainThisTest = false;
+    }
     void OnTestEnd(const testing::TestInfo& /*test*/) override {
         const std::size_t left = endChildrenLeftRunning();
         if (left > 0) {
@@ -326,6 +333,14 @@ RunResult collect(pid_t pid, int fromProgram, std::string seen, Millis timeout) 
 
 } // namespace
 
+void waitedInVain() {
+    waitedInVainThisTest = true;
+}
+
+bool testIsLost() {
+    return waitedInVainThisTest && testing::Test::HasFailure();
+}
+
 std::size_t endChildrenLeftRunning() {
     std::vector<pid_t> left;
     {
@@ -409,13 +424,16 @@ Session startTerminalSession(const RunOptions& options) {
 }
 
 bool readUntil(Session& session, const std::string& text, Millis timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Clock::now() + (testIsLost() ? Millis{0} : timeout);
     auto endsWithText = [&] {
         return session.seen.size() >= text.size() &&
                session.seen.compare(session.seen.size() - text.size(), text.size(), text) == 0;
     };
     while (!endsWithText()) {
         if (!readSome(session.fromProgram, session.seen, deadline)) {
+            if (Clock::now() >= deadline) {
+                waitedInVain();
+            }
             return false;
         }
     }
@@ -434,6 +452,9 @@ void send(Session& session, const std::string& text) {
 }
 
 RunResult finish(Session& session, Millis timeout) {
+    if (testIsLost()) {
+        timeout = std::min(timeout, Millis{1000}); // the end of input may not reach it now
+    }
     close(session.toProgram);
     RunResult result = collect(session.pid, session.fromProgram, std::move(session.seen), timeout);
     if (session.tracer > 0) {

@@ -68,6 +68,12 @@ void send(Session& session, const std::string& text);
 // Closes the program's input, collects the rest of its output and its exit status.
 RunResult finish(Session& session, Millis timeout = Millis{5000});
 
+// A failed test reports at once instead of waiting out every step that follows: once a wait
+// of a test has ended at its deadline and the test has failed, the test is lost, and its later
+// waits give up at once. waitedInVain() records such a wait.
+void waitedInVain();
+bool testIsLost();
+
 // Kills and reaps every process group started and not yet reaped; how many there were. Called
 // when each test ends.
 std::size_t endChildrenLeftRunning();

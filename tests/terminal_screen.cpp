@@ -185,7 +185,11 @@ bool TerminalScreen::waitForEnd(const std::string& tail, Millis timeout) const {
             shown.compare(shown.size() - wanted.size(), wanted.size(), wanted) == 0) {
             return true;
         }
+        if (testIsLost()) {
+            return false;
+        }
         if (Clock::now() >= deadline) {
+            waitedInVain();
             return false;
         }
         std::this_thread::sleep_for(Millis{20});
@@ -211,6 +215,7 @@ bool TerminalScreen::waitForEditor(const std::string& tail, Millis timeout) cons
     }
     while (!editorReads()) {
         if (Clock::now() >= deadline) {
+            waitedInVain();
             return false;
         }
         std::this_thread::sleep_for(Millis{10});
@@ -225,6 +230,7 @@ bool TerminalScreen::waitForLineTaken(const std::string& tail, Millis timeout) c
     }
     while (editorReads()) {
         if (Clock::now() >= deadline) {
+            waitedInVain();
             return false;
         }
         std::this_thread::sleep_for(Millis{10});
@@ -239,7 +245,11 @@ int TerminalScreen::waitForExit(Millis timeout) const {
         if (!status.empty() && status.back() == '\n') {
             return std::stoi(status);
         }
+        if (testIsLost()) {
+            return -1;
+        }
         if (Clock::now() >= deadline) {
+            waitedInVain();
             return -1;
         }
         std::this_thread::sleep_for(Millis{20});
