@@ -82,11 +82,11 @@ TEST(OpenFailures, NameTheirCause) {
     const bool asAnotherUser = geteuid() == 0;
     if (asAnotherUser) {
         // Root may open anything: the permission is tried as another user.
-        chmod(scratch.path.c_str(), 0755);
-        chmod((scratch.path / "private.txt").c_str(), 0600);
+        ASSERT_EQ(chmod(scratch.path.c_str(), 0755), 0);
+        ASSERT_EQ(chmod((scratch.path / "private.txt").c_str(), 0600), 0);
         options.user = 65534;
     } else {
-        chmod((scratch.path / "private.txt").c_str(), 0);
+        ASSERT_EQ(chmod((scratch.path / "private.txt").c_str(), 0), 0);
     }
     std::string input = "1\nx\n";
     std::string expected = M + A;
@@ -99,6 +99,7 @@ TEST(OpenFailures, NameTheirCause) {
     expectDialogue({"open failures", input + "2\n6\n",
                     expected + M + kListHeading + "1.x[Не виконано]\n" + M + B, 1},
                    options);
+    ASSERT_EQ(chmod((scratch.path / "private.txt").c_str(), 0600), 0); // for the owner to read
     EXPECT_EQ(readFile(scratch.path / "private.txt"), "old|Виконано\n");
     EXPECT_TRUE(fs::is_empty(scratch.path / "folder"));
 }
