@@ -339,9 +339,3 @@ void skipUnreadable() {
 void writeShown(std::string_view text) {
     forEachShownPiece(text, writeText);
 }
-
-std::string shown(std::string_view text) {
-    std::string out;
-    forEachShownPiece(text, [&out](std::string_view piece) { out.append(piece); });
-    return out;
-}

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 // Makes the run safe to drive from a script. Any of descriptors 0, 1 and 2 that is closed is
@@ -46,7 +45,3 @@ void sayOutOfMemory();
 
 // After a number could not be read: clears the error and skips the character it stopped at.
 void skipUnreadable();
-
-// `text` as it may be written to standard output: unchanged, unless that is a terminal, where
-// control characters are shown instead of acting on the screen.
-std::string shown(std::string_view text);
