@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t kBlockBytes = 1 << 16; // what a load reads at a time
 
 // A long file would make the list regrow again and again. After the first block, the sink
-// hears about as many lines as the rest of the file holds at the rate it kept them; an odd
-// first block can promise no more than one line for every 8 bytes left.
+// hears how many lines the whole file holds at the block's rate, and a tenth more for lines
+// that run shorter; a first block of odd lines promises no more than one for every 8 bytes.
 void expectTheRest(const LineSink& sink, int fd, std::size_t blockBytes, std::size_t blockLines) {
     struct stat st {};
     if (!sink.expect || blockLines == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
