@@ -32,10 +32,6 @@ void putFileLine(const Task& t, const std::function<void(std::string_view)>& sin
     sink(lineEndOf(t));
 }
 
-void appendFileLine(std::string& out, const Task& t) {
-    putFileLine(t, [&out](std::string_view piece) { out.append(piece); });
-}
-
 std::optional<Task> taskFromLine(std::string_view line) {
     const std::size_t delimiterPos = line.find('|');
     if (delimiterPos == std::string_view::npos) {

@@ -20,9 +20,6 @@ inline constexpr std::string_view kNameBarReplacement = "\xC2\xA6";
 // Hands the line of `t`, line feed included, to `sink` in pieces, without copying the name.
 void putFileLine(const Task& t, const std::function<void(std::string_view)>& sink);
 
-// Appends the line of `t`, line feed included.
-void appendFileLine(std::string& out, const Task& t);
-
 // The task that `line`, without its line feed, stands for; nothing for a line with no "|".
 std::optional<Task> taskFromLine(std::string_view line);
 

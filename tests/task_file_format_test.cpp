@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+// The line of `t` that a save writes, line feed included: the pieces it is handed out in.
+std::string fileLineOf(const Task& t) {
+    std::string line;
+    putFileLine(t, [&line](std::string_view piece) { line.append(piece); });
+    return line;
+}
 
 TEST(TaskFileFormat, EachLineLoadsAsTheReadingRulesSay) {
     for (const LineRow& row : kReadingRules) {
@@ -35,9 +43,7 @@ TEST(TaskFileFormat, EachTaskSavesAsOneLine) {
         {{"|edge|", true}, "¦edge¦|Виконано\n"},
     };
     for (const Row& row : rows) {
-        std::string out = "before ";
-        appendFileLine(out, row.task);
-        EXPECT_EQ(out, "before " + row.line);
+        EXPECT_EQ(fileLineOf(row.task), row.line);
     }
 }
 
@@ -52,7 +58,7 @@ TEST(TaskFileFormat, FileSizeIsTheSizeOfItsLines) {
         std::string lines;
         bool bar = false;
         for (const Task& t : spysok) {
-            appendFileLine(lines, t);
+            lines += fileLineOf(t);
             bar = bar || t.nazva.find('|') != std::string::npos;
         }
         const FileSize size = fileSizeOf(spysok);
