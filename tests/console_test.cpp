@@ -10,10 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string M = kMenu;
 const std::string E = kNotANumber;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
 const std::string D = kEndOfInput;
 
 // Keys typed once what the program has written ends with `after`.

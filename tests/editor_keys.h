@@ -11,9 +11,6 @@
 
 namespace editor_keys {
 
-inline const std::string M = kMenu;
-inline const std::string A = kAddPrompt;
-inline const std::string B = kBye;
 inline const std::string kNotDone = "|Не виконано\n";
 // Only at a terminal: a pipe run reads the save's file name with no prompt.
 inline const std::string S = "Введіть назву файлу для збереження: ";

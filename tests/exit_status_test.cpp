@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
 struct StatusCase {
     const char* name;
     std::string input;

@@ -155,6 +155,7 @@ inline std::ptrdiff_t indexOf(const std::vector<Call>& calls, const std::string&
 }
 
 inline const std::string kAddNewTask = "1\nnew task\n";
+inline const std::string kSaveInput = kAddNewTask + "4\nt.txt\n6\n";
 
 // Another user of the machine: nobody.
 inline constexpr int kOther = 65534;

@@ -549,6 +549,22 @@ std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
     return names;
 }
 
+std::string numberedTasks(int count) {
+    std::string bytes;
+    for (int n = 1; n <= count; ++n) {
+        bytes += "завдання " + std::to_string(n) + "|Не виконано\n";
+    }
+    return bytes;
+}
+
+std::string numberedListing(int count) {
+    std::string lines = kListHeading;
+    for (int n = 1; n <= count; ++n) {
+        lines += std::to_string(n) + ".завдання " + std::to_string(n) + "[Не виконано]\n";
+    }
+    return lines;
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;

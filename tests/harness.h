@@ -164,3 +164,14 @@ inline const std::string kAppearedMeanwhile = "файл з'явився під �
 inline const std::string kOwnInput = "це стандартний ввід програми\n";
 inline const std::string kBackupKept = "старий список лишився у файлі: ";
 inline const std::string kBarWarning = "Увага: символ «|» у назвах завдань замінено на «¦»\n";
+// Followed by the reason, on standard error.
+inline const std::string kOutputFailed = "vornel: помилка запису на стандартний вивід — ";
+
+// Shorthands for the texts that every transcript is made of.
+inline const std::string& M = kMenu;
+inline const std::string& A = kAddPrompt;
+inline const std::string& B = kBye;
+
+// A task file of `count` tasks, "завдання 1" on, none done; and the listing of them.
+std::string numberedTasks(int count);
+std::string numberedListing(int count);

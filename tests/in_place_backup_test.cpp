@@ -17,10 +17,6 @@ namespace {
 
 using namespace faults;
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
 // More than one chunk of the save's buffer, so that the file is written in several calls.
 const std::string kOldList = savedAs(4, 400'000);
 const std::string kAdding = adding(3, 500'000);

@@ -17,10 +17,6 @@ namespace {
 
 using namespace faults;
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
 // ---- in place ----
 
 // A file with two names is written where it is; `old` under both.

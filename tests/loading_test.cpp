@@ -13,18 +13,6 @@ namespace {
 
 using namespace faults;
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
-std::string fileOf(int count) {
-    std::string bytes;
-    for (int n = 1; n <= count; ++n) {
-        bytes += "завдання " + std::to_string(n) + "|Не виконано\n";
-    }
-    return bytes;
-}
-
 // What a run says that adds "before", fails the load of `name` for `reason`, lists and saves.
 std::string failedLoad(const std::string& name, const std::string& reason) {
     return M + A + M + kLoadPrompt + kReadFailed + name + " — " + reason + "\n" + M + kListHeading +
@@ -40,7 +28,7 @@ std::string loadInput(const std::string& name) {
 TEST(FailedLoads, AReadErrorPartWayAddsNothing) {
     NEEDS_STRACE();
     ScratchDir scratch{inMemory()};
-    writeFile(scratch.path / "big.txt", fileOf(20000));
+    writeFile(scratch.path / "big.txt", numberedTasks(20000));
     const fs::path log = scratch.path / "trace";
     const RunOptions options{scratch.path};
     runVornel(loadInput("big.txt"), tracedOn(options, "big.txt", log, {"trace=all"}));
@@ -70,7 +58,7 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
     ASSERT_GT(startup, 0);
     ScratchDir scratch{inMemory()};
     const fs::path huge = scratch.path / "huge.txt";
-    writeFile(huge, fileOf(1000));
+    writeFile(huge, numberedTasks(1000));
     // The rest is a hole: a line of 256 MiB of NUL bytes that takes no room.
     fs::resize_file(huge, fs::file_size(huge) + (256u << 20));
     const ScratchDir devices; // off the in-memory folder, which may take no device node
@@ -95,7 +83,7 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
 TEST(LoadSink, NeedsOnlyItsLineFunction) {
     ScratchDir scratch;
     const fs::path file = scratch.path / "big.txt";
-    const std::string bytes = fileOf(20000);
+    const std::string bytes = numberedTasks(20000);
     ASSERT_GT(bytes.size(), 1u << 16); // past the first block, where `expect` is called
     writeFile(file, bytes);
     struct Row {

@@ -2,9 +2,7 @@
 
 namespace {
 
-const std::string M = kMenu;
 const std::string E = kNotANumber;
-const std::string B = kBye;
 const std::string P = kMarkPrompt;
 
 // Two tasks, a and b, added before each marking dialogue.

@@ -4,9 +4,7 @@
 
 namespace {
 
-const std::string M = kMenu;
 const std::string E = kNotANumber;
-const std::string B = kBye;
 
 class MenuDialogue : public testing::TestWithParam<Dialogue> {};
 

@@ -17,12 +17,6 @@ namespace {
 
 using namespace faults;
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
-const std::string kOutputFailed = "vornel: помилка запису на стандартний вивід — ";
-
 // What the program shows for `count` tasks added with faults::adding.
 std::string addedAndListed(int count) {
     std::string out = M;
@@ -32,7 +26,8 @@ std::string addedAndListed(int count) {
     return out;
 }
 
-std::string listingOf(int count) {
+// The listing of `count` tasks added with faults::adding.
+std::string addedListing(int count) {
     std::string lines = kListHeading;
     for (int n = 0; n < count; ++n) {
         lines += std::to_string(n + 1) + "." + std::string(20, static_cast<char>('a' + n % 26)) +
@@ -98,7 +93,7 @@ TEST(StandardInput, IsNeverSavedTo) {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, addedAndListed(row.tasks) + kSaveOpenFailed + kOwnInput + M +
-                             listingOf(row.tasks) + M + B);
+                             addedListing(row.tasks) + M + B);
     }
 }
 

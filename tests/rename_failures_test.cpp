@@ -25,10 +25,6 @@ namespace {
 
 using namespace faults;
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
 constexpr long kFuseMagic = 0x65735546;
 
 bool isFuse(const fs::path& at) {

@@ -22,10 +22,6 @@ namespace {
 
 using namespace faults;
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
 // The name is given to another file after the save opened the old one: the save is refused,
 // rather than written into the file that left the name and confirmed there.
 TEST(EntryChanged, BeforeTheRenameRefusesTheSave) {

@@ -16,9 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string M = kMenu;
-const std::string B = kBye;
-
 class SaveAndLoad : public testing::Test {
   protected:
     ScratchDir scratch;

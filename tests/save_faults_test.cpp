@@ -27,12 +27,6 @@ namespace {
 
 using namespace faults;
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
-const std::string kSaveInput = "1\nnew task\n4\nt.txt\n6\n";
-
 struct FaultCase {
     const char* name;
     bool fileExists;

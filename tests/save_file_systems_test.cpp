@@ -27,12 +27,6 @@ namespace {
 
 using namespace faults;
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
-const std::string kSaveInput = "1\nnew task\n4\nt.txt\n6\n";
-
 // Fills the file system under `dir` until it has no room for another byte.
 void fillUp(const fs::path& dir) {
     const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -17,10 +17,6 @@ namespace {
 
 using namespace faults;
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
 // ---- another user's links in a shared folder ----
 
 struct SwapCase {

@@ -6,10 +6,6 @@
 
 namespace {
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-
 class AddAndList : public testing::TestWithParam<Dialogue> {};
 
 TEST_P(AddAndList, WritesExactlyTheseBytes) {

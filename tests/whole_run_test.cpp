@@ -20,32 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string M = kMenu;
-const std::string A = kAddPrompt;
-const std::string B = kBye;
-const std::string kOutputFailed = "vornel: помилка запису на стандартний вивід — ";
 const std::string kOutOfMemory = "Помилка: недостатньо пам'яті\n";
-
-std::string fileOf(int count) {
-    std::string bytes;
-    for (int n = 1; n <= count; ++n) {
-        bytes += "завдання " + std::to_string(n) + "|Не виконано\n";
-    }
-    return bytes;
-}
-
-std::string listingOf(int count) {
-    std::string lines = kListHeading;
-    for (int n = 1; n <= count; ++n) {
-        lines += std::to_string(n) + ".завдання " + std::to_string(n) + "[Не виконано]\n";
-    }
-    return lines;
-}
 
 // Loads `count` tasks from in.txt and lists them; what the program writes for it.
 const std::string kLoadAndList = "5\nin.txt\n2\n";
 std::string loadedAndListed(int count) {
-    return M + kLoadPrompt + kLoaded + "in.txt\n" + M + listingOf(count) + M;
+    return M + kLoadPrompt + kLoaded + "in.txt\n" + M + numberedListing(count) + M;
 }
 
 struct Pipe {
@@ -126,7 +106,7 @@ class WholeRun : public testing::Test {
 
 TEST_F(WholeRun, AReaderThatLeavesDuringAListingStopsNoSave) {
     const int count = 100000;
-    writeFile(at("in.txt"), fileOf(count));
+    writeFile(at("in.txt"), numberedTasks(count));
     Pipe out;
     std::string seen;
     std::thread head([&] {
@@ -138,7 +118,7 @@ TEST_F(WholeRun, AReaderThatLeavesDuringAListingStopsNoSave) {
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     Pipe::closeEnd(out.write); // a run that ended early must not leave the reader waiting
     head.join();
-    expectSavedAndReported(r, fileOf(count), "канал закрито з іншого боку");
+    expectSavedAndReported(r, numberedTasks(count), "канал закрито з іншого боку");
     EXPECT_EQ(seen, loadedAndListed(count).substr(0, 4096));
 }
 
@@ -146,7 +126,7 @@ TEST_F(WholeRun, AReaderThatLeavesDuringAListingStopsNoSave) {
 // reader that left, as it is for a blocking pipe.
 TEST_F(WholeRun, ANonBlockingOutputWhoseReaderLeavesIsAClosedPipe) {
     const int count = 100000;
-    writeFile(at("in.txt"), fileOf(count));
+    writeFile(at("in.txt"), numberedTasks(count));
     Pipe out;
     ASSERT_EQ(fcntl(out.write, F_SETFL, O_NONBLOCK), 0);
     std::thread leaver([&] {
@@ -157,23 +137,23 @@ TEST_F(WholeRun, ANonBlockingOutputWhoseReaderLeavesIsAClosedPipe) {
     o.stdoutFd = out.write;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     leaver.join();
-    expectSavedAndReported(r, fileOf(count), "канал закрито з іншого боку");
+    expectSavedAndReported(r, numberedTasks(count), "канал закрито з іншого боку");
 }
 
 TEST_F(WholeRun, AFileSizeLimitOnTheOutputStopsNoSave) {
     // The list fits under the limit as a task file; its listing with the menus does not.
     const int count = 1400;
     const long long limit = 64 * 1024;
-    ASSERT_LT(fileOf(count).size(), limit);
+    ASSERT_LT(numberedTasks(count).size(), limit);
     ASSERT_GT(loadedAndListed(count).size(), limit);
-    writeFile(at("in.txt"), fileOf(count));
+    writeFile(at("in.txt"), numberedTasks(count));
     const int out = open(at("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     RunOptions o = options();
     o.stdoutFd = out;
     o.fileSizeLimit = limit;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     close(out);
-    expectSavedAndReported(r, fileOf(count), "файл завеликий");
+    expectSavedAndReported(r, numberedTasks(count), "файл завеликий");
     EXPECT_EQ(readFile(at("out.txt")), loadedAndListed(count).substr(0, limit));
 }
 
@@ -196,18 +176,18 @@ TEST_F(WholeRun, AFullDeviceAsOutputStopsNoSave) {
 
 TEST_F(WholeRun, AClosedOutputStopsNoSaveOfALargeList) {
     const int count = 100000;
-    writeFile(at("in.txt"), fileOf(count));
+    writeFile(at("in.txt"), numberedTasks(count));
     writeFile(at("t.txt"), "old|Виконано\n");
     RunOptions o = options();
     o.stdoutFd = kClosedFd;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
-    expectSavedAndReported(r, fileOf(count), "системна помилка");
+    expectSavedAndReported(r, numberedTasks(count), "системна помилка");
 }
 
 // Output that could not be taken at once is waited for, never dropped.
 TEST_F(WholeRun, ANonBlockingOutputWhoseReaderComesLateLosesNothing) {
     const int count = 20000;
-    writeFile(at("in.txt"), fileOf(count));
+    writeFile(at("in.txt"), numberedTasks(count));
     Pipe out;
     ASSERT_EQ(fcntl(out.write, F_SETFL, O_NONBLOCK), 0);
     std::string seen;
@@ -269,7 +249,7 @@ TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
         GTEST_SKIP() << "needs strace, allowed to trace";
     }
     const ClosedCase& c = GetParam();
-    writeFile(at("in.txt"), fileOf(3));
+    writeFile(at("in.txt"), numberedTasks(3));
     writeFile(at("t.txt"), "old|Виконано\n");
     RunOptions o = options();
     o.wrapper = faults::strace(at("trace").string(), "trace=open,openat");
@@ -279,7 +259,7 @@ TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
     const RunResult r = c.input ? runVornelOn(-1, o) : runVornel(input, o);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.output ? 1 : 0);
-    EXPECT_EQ(contentOf("t.txt"), c.input ? "old|Виконано\n" : fileOf(3));
+    EXPECT_EQ(contentOf("t.txt"), c.input ? "old|Виконано\n" : numberedTasks(3));
 
     const auto opens = opensIn(readFile(at("trace")));
     const auto first = std::find_if(opens.begin(), opens.end(),
