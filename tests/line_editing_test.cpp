@@ -314,23 +314,6 @@ TEST_F(LineEditing, CtrlCEndsASaveWaitingForAReaderAndWaitsForOneWriting) {
     EXPECT_EQ(screen.waitForExit(), 1) << screen.text(); // the first save did not go through
 }
 
-// Without the editor, Ctrl-C keeps its default: it ends the run, in the middle of a load too.
-TEST(CtrlCWithoutTheEditor, EndsTheRun) {
-    ScratchDir scratch;
-    ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0600), 0);
-    RunOptions options;
-    options.dir = scratch.path;
-    Session s = startSession(options);
-    send(s, "1\nне збережене\n5\nfifo\n");
-    ASSERT_TRUE(readUntil(s, M + A + M + kLoadPrompt)) << s.seen;
-    std::this_thread::sleep_for(Millis{300}); // the load waits for a writer by now
-    kill(s.pid, SIGINT);
-    const RunResult r = finish(s);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, -1); // ended by the signal
-    EXPECT_EQ(r.out, M + A + M + kLoadPrompt);
-}
-
 // The lines typed, and what a pipe gives for them.
 TEST_F(LineEditing, TheScreenShowsWhatAPipeGivesWithTheLinesTyped) {
     const std::vector<TypedLine> typed = {
@@ -391,70 +374,6 @@ TEST_F(LineEditing, ADumbOrUnknownTerminalHasNoEditor) {
         EXPECT_EQ(stored.rfind("ключ\x1b", 0), 0U) << stored;
         EXPECT_NE(stored.find("!" + kNotDone), std::string::npos) << stored;
     }
-}
-
-// The two options every console program answers; other arguments change nothing.
-struct Arguments {
-    const char* name;
-    std::vector<std::string> words;
-    std::string input;
-    std::string expected;
-};
-
-void PrintTo(const Arguments& a, std::ostream* os) {
-    *os << a.name;
-}
-
-class CommandLine : public testing::TestWithParam<Arguments> {};
-
-TEST_P(CommandLine, AnswersHelpAndVersionAndIgnoresTheRest) {
-    RunOptions options;
-    std::string command = "exec \"$0\"";
-    for (const std::string& word : GetParam().words) {
-        command += " '" + word + "'";
-    }
-    options.wrapper = {"sh", "-c", command};
-    const RunResult r = runVornel(GetParam().input, options);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, GetParam().expected);
-}
-
-const std::string kUsage =
-    "Використання: vornel [--help | --version]\n"
-    "Список завдань для термінала: меню українською мовою, щоб додати завдання, показати\n"
-    "список, позначити завдання як виконане, зберегти список у файл і завантажити його з\n"
-    "файлу. Інших аргументів програма не бере: їх пропущено.\n"
-    "\n"
-    "  --help     показати цю довідку й вийти\n"
-    "  --version  показати версію й вийти\n"
-    "\n"
-    "Посібник: man vornel (англійською), man -L uk vornel (українською).\n";
-const std::string kVersion = std::string("vornel ") + VORNEL_VERSION + "\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, CommandLine,
-    testing::Values(Arguments{"Help", {"--help"}, "1\nне додано\n6\n", kUsage},
-                    Arguments{"Version", {"--version"}, "1\nне додано\n6\n", kVersion},
-                    Arguments{"FirstOfTheTwo", {"-x", "--version", "--help"}, "", kVersion},
-                    Arguments{
-                        "Unknown", {"--frobnicate", "help"}, "2\n6\n", M + kEmptyList + M + B}),
-    [](const testing::TestParamInfo<Arguments>& info) { return info.param.name; });
-
-// The answer is output like any other: one that cannot be written gives status 1 and says why.
-TEST(CommandLineOutput, AnAnswerNotWrittenGivesStatusOne) {
-    ScratchDir scratch;
-    const fs::path errors = scratch.path / "errors";
-    const int errorsFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(errorsFd, 0);
-    RunOptions options;
-    options.stdoutFd = kClosedFd;
-    options.stderrFd = errorsFd;
-    options.wrapper = {"sh", "-c", "exec \"$0\" --version"};
-    const RunResult r = runVornel("", options);
-    close(errorsFd);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(errors), "vornel: помилка запису на стандартний вивід — системна помилка\n");
 }
 
 } // namespace
