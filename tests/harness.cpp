@@ -549,6 +549,24 @@ std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
     return names;
 }
 
+void changeMode(const std::filesystem::path& path, mode_t mode) {
+    if (chmod(path.c_str(), mode) != 0) {
+        fail("chmod " + path.string());
+    }
+}
+
+void changeOwner(const std::filesystem::path& path, uid_t user, gid_t group) {
+    if (chown(path.c_str(), user, group) != 0) {
+        fail("chown " + path.string());
+    }
+}
+
+void changeLinkOwner(const std::filesystem::path& path, uid_t user, gid_t group) {
+    if (lchown(path.c_str(), user, group) != 0) {
+        fail("lchown " + path.string());
+    }
+}
+
 std::string numberedTasks(int count) {
     std::string bytes;
     for (int n = 1; n <= count; ++n) {

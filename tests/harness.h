@@ -120,6 +120,12 @@ std::string zeroDevice(const std::filesystem::path& dir);
 // Memory, where there is a file system in it: fast to flush, for tests of many saves.
 std::filesystem::path inMemory();
 
+// Mode and owner changes of a test's setup, checked: one that fails throws with the path and
+// the reason, and so fails the test where its setup went wrong.
+void changeMode(const std::filesystem::path& path, mode_t mode);
+void changeOwner(const std::filesystem::path& path, uid_t user, gid_t group);
+void changeLinkOwner(const std::filesystem::path& path, uid_t user, gid_t group); // not followed
+
 std::string readFile(const std::filesystem::path& path);
 // The names in a folder, sorted.
 std::vector<std::string> entriesOf(const std::filesystem::path& dir);

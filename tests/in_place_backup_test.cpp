@@ -33,7 +33,7 @@ class InPlaceBackup : public testing::Test {
     void SetUp() override {
         fs::create_directory(dir);
         writeFile(file, kOldList);
-        chmod(file.c_str(), 0640);
+        changeMode(file, 0640);
         fs::create_hard_link(file, dir / "other.txt"); // a second link: written in place
     }
     // A run that saves the list, traced by strace for the calls on the folder, the file and
@@ -149,12 +149,12 @@ TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
 // Without room for a new file beside it, the file is written in place as before, and the
 // folder is left as it was.
 TEST_F(InPlaceBackup, IsSkippedWhereTheFolderTakesNoNewFile) {
-    chmod(dir.c_str(), 0555);
+    changeMode(dir, 0555);
     RunOptions options{dir};
     if (geteuid() == 0) {
         options.user = 65534; // root may write any folder
-        chown(file.c_str(), 65534, 65534);
-        chmod(scratch.path.c_str(), 0755);
+        changeOwner(file, 65534, 65534);
+        changeMode(scratch.path, 0755);
     }
     const RunResult r = runVornel(kAdding + "4\nlist.txt\n6\n", options);
     EXPECT_EQ(r.exitCode, 0);

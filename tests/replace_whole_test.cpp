@@ -85,7 +85,7 @@ TEST_P(TemporaryFile, IsNoMoreOpenThanTheFileItReplaces) {
     fs::create_directory(dir);
     if (c.existing) {
         writeFile(dir / "t.txt", kOld);
-        chmod((dir / "t.txt").c_str(), 0600);
+        changeMode(dir / "t.txt", 0600);
     }
     RunOptions options{dir};
     options.umask = 022;
@@ -132,18 +132,18 @@ TEST(WriteOnlyFolder, IsStillReplacedWhole) {
         GTEST_SKIP() << "needs root to run as another user, whom modes bind";
     }
     ScratchDir scratch;
-    chmod(scratch.path.c_str(), 0755);
+    changeMode(scratch.path, 0755);
     const fs::path dir = scratch.path / "w";
     const fs::path logs = scratch.path / "logs";
     fs::create_directory(dir);
     fs::create_directory(logs);
-    chmod(logs.c_str(), 0777);
+    changeMode(logs, 0777);
     writeFile(dir / "t.txt", kOld);
-    chmod((dir / "t.txt").c_str(), 0640);
-    chown((dir / "t.txt").c_str(), kOther, kOther);
-    chown(dir.c_str(), kOther, kOther);
+    changeMode(dir / "t.txt", 0640);
+    changeOwner(dir / "t.txt", kOther, kOther);
+    changeOwner(dir, kOther, kOther);
     const ino_t before = inodeOf(dir / "t.txt");
-    chmod(dir.c_str(), 0300);
+    changeMode(dir, 0300);
     RunOptions options{dir};
     options.user = kOther;
     const bool tracing = straceWorks();
@@ -152,7 +152,7 @@ TEST(WriteOnlyFolder, IsStillReplacedWhole) {
             strace((logs / "trace").string(), "trace=renameat,renameat2,fsync,syncfs,write");
     }
     const RunResult r = runVornel(kAddNewTask + "4\nt.txt\n4\nnew.txt\n6\n", options);
-    chmod(dir.c_str(), 0700);
+    changeMode(dir, 0700);
     EXPECT_EQ(r.out, M + A + M + kSaved + "t.txt\n" + M + kSaved + "new.txt\n" + M + B);
     EXPECT_EQ(readFile(dir / "t.txt"), kNew);
     EXPECT_EQ(readFile(dir / "new.txt"), kNew);
@@ -464,7 +464,7 @@ TEST(ReplacedFile, GainsNoAclFromItsFolder) {
     const fs::path dir = scratch.path / "d";
     fs::create_directory(dir);
     writeFile(dir / "t.txt", kOld);
-    chmod((dir / "t.txt").c_str(), 0640);
+    changeMode(dir / "t.txt", 0640);
     if (std::system(("setfacl -d -m u:nobody:rw,g::rw,m::rw '" + dir.string() + "'").c_str()) !=
         0) {
         GTEST_SKIP() << "the file system keeps no ACLs";

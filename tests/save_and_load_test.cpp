@@ -140,7 +140,7 @@ TEST_F(SaveAndLoad, WritesToAFullDeviceAreReported) {
 
 TEST_F(SaveAndLoad, PermissionBitsOfAReplacedFileAreKept) {
     writeFile(at("t.txt"), "old|Виконано\n");
-    chmod(at("t.txt").c_str(), 0640);
+    changeMode(at("t.txt"), 0640);
     save({{"new", false}}, at("t.txt").string());
     EXPECT_EQ(readFile(at("t.txt")), "new|Не виконано\n");
     EXPECT_EQ(fs::status(at("t.txt")).permissions(), fs::perms(0640));
@@ -250,24 +250,24 @@ TEST_F(SaveAndLoad, RightsOnTheFileDecideNotRightsOnTheFolder) {
     const std::string old = "old|Виконано\n";
     writeFile(at("read-only.txt"), old);
     writeFile(at("writable.txt"), old);
-    chmod(at("read-only.txt").c_str(), 0444);
+    changeMode(at("read-only.txt"), 0444);
     RunOptions options{scratch.path};
     if (geteuid() == 0) {
         options.user = 65534;
-        chmod(scratch.path.c_str(), 0777);
-        chown(at("read-only.txt").c_str(), 65534, 65534);
-        chown(at("writable.txt").c_str(), 65534, 65534);
+        changeMode(scratch.path, 0777);
+        changeOwner(at("read-only.txt"), 65534, 65534);
+        changeOwner(at("writable.txt"), 65534, 65534);
     }
     expectDialogue({"read-only file", "1\nx\n4\nread-only.txt\n6\n",
                     M + kAddPrompt + M + kSaveOpenFailed + kNoPermission + M + B, 1},
                    options);
     EXPECT_EQ(readFile(at("read-only.txt")), old);
 
-    chmod(scratch.path.c_str(), 0555);
+    changeMode(scratch.path, 0555);
     expectDialogue({"read-only folder", "1\nx\n4\nwritable.txt\n6\n",
                     M + kAddPrompt + M + kSaved + "writable.txt\n" + M + B},
                    options);
-    chmod(scratch.path.c_str(), 0755);
+    changeMode(scratch.path, 0755);
     EXPECT_EQ(readFile(at("writable.txt")), "x|Не виконано\n");
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"read-only.txt", "writable.txt"}));
 }
@@ -277,7 +277,7 @@ TEST_F(SaveAndLoad, ReplacedFileKeepsItsOwner) {
         GTEST_SKIP() << "needs root to give the file to another user";
     }
     writeFile(at("t.txt"), "old|Виконано\n");
-    chown(at("t.txt").c_str(), 65534, 65534);
+    changeOwner(at("t.txt"), 65534, 65534);
     runVornel("4\nt.txt\n6\n", RunOptions{scratch.path});
     struct stat st {};
     ASSERT_EQ(stat(at("t.txt").c_str(), &st), 0);

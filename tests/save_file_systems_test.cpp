@@ -98,7 +98,7 @@ TEST_F(FullDisk, UnderAReadOnlyFolderFailsBeforeAByteIsWritten) {
     writeFile(disk / "t.txt", kOld);
     ASSERT_EQ(chown((disk / "t.txt").c_str(), 65534, 65534), 0);
     fillUp(disk);
-    chmod(scratch.path.c_str(), 0755);
+    changeMode(scratch.path, 0755);
     RunOptions options{disk};
     options.user = 65534;
     const RunResult r = runVornel(adding(300) + "4\nt.txt\n6\n", options);
@@ -166,9 +166,9 @@ TEST_F(AclsAndAttributes, AreKeptByAReplacement) {
     }
     const std::string file = (disk / "g.txt").string();
     writeFile(file, kOld);
-    chmod(file.c_str(), 0600);
+    changeMode(file, 0600);
     if (geteuid() == 0) {
-        chown(file.c_str(), 0, 100);
+        changeOwner(file, 0, 100);
     }
     if (std::system(("setfacl -m u:nobody:r,g::- '" + file +
                      "' && setfattr -n user.note -v kept '" + file + "'")
@@ -211,9 +211,9 @@ TEST_F(WrittenInPlace, AFileOfAnotherOwner) {
         GTEST_SKIP() << "needs root to run as another user";
     }
     writeFile(disk / "t.txt", kOld);
-    chmod((disk / "t.txt").c_str(), 0666);
-    chmod(disk.c_str(), 0777);
-    chmod(scratch.path.c_str(), 0755);
+    changeMode(disk / "t.txt", 0666);
+    changeMode(disk, 0777);
+    changeMode(scratch.path, 0755);
     RunOptions options{disk};
     options.user = 65534;
     expectDialogue({"other owner", kSaveInput, M + A + M + kSaved + "t.txt\n" + M + B}, options);

@@ -42,8 +42,8 @@ class LinkSwappedIn : public testing::TestWithParam<SwapCase> {
         fs::remove(shared / "todo.txt");
         if (GetParam().existing) {
             writeFile(shared / "todo.txt", kOld);
-            chown((shared / "todo.txt").c_str(), kOther, kOther);
-            chmod((shared / "todo.txt").c_str(), 0666);
+            changeOwner(shared / "todo.txt", kOther, kOther);
+            changeMode(shared / "todo.txt", 0666);
         }
     }
 };
@@ -53,11 +53,11 @@ class LinkSwappedIn : public testing::TestWithParam<SwapCase> {
 TEST_P(LinkSwappedIn, AfterTheFirstLookLeavesThePrivateFileAlone) {
     NEEDS_ANOTHER_USER();
     NEEDS_STRACE();
-    chmod(scratch.path.c_str(), 0755);
+    changeMode(scratch.path, 0755);
     fs::create_directory(shared);
-    chmod(shared.c_str(), 01777);
+    changeMode(shared, 01777);
     writeFile(precious, kPrecious);
-    chmod(precious.c_str(), 0600);
+    changeMode(precious, 0600);
     // A second name, so that a save that reached the file would write it where it is.
     fs::create_hard_link(precious, scratch.path / "precious too");
     RunOptions options{shared};
@@ -119,14 +119,14 @@ TEST_P(FileInASharedFolder, IsWrittenOnlyWhereTheKernelsRuleAllows) {
     const fs::path folder = scratch.path / "shared";
     const fs::path file = folder / "todo.txt";
     fs::create_directory(folder);
-    chmod(folder.c_str(), c.folderMode);
+    changeMode(folder, c.folderMode);
     if (c.fifo) {
         ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
     } else {
         writeFile(file, kOld);
     }
-    chown(file.c_str(), c.ofAnotherUser ? kOther : 0, c.ofAnotherUser ? kOther : 0);
-    chmod(file.c_str(), 0666);
+    changeOwner(file, c.ofAnotherUser ? kOther : 0, c.ofAnotherUser ? kOther : 0);
+    changeMode(file, 0666);
     RunOptions options{folder};
     options.timeout = Millis{10000};
     const RunResult r = runVornel(kAddNewTask + "4\ntodo.txt\n6\n", options);
@@ -168,15 +168,15 @@ TEST_P(LinkInAFolder, IsFollowedAsTheSharedFolderRuleSays) {
     NEEDS_ANOTHER_USER();
     const LinkRuleCase& c = GetParam();
     ScratchDir scratch;
-    chmod(scratch.path.c_str(), 0755);
+    changeMode(scratch.path, 0755);
     const fs::path folder = scratch.path / "folder";
     fs::create_directory(folder);
-    chown(folder.c_str(), c.folderOwner, c.folderOwner);
-    chmod(folder.c_str(), c.folderMode);
+    changeOwner(folder, c.folderOwner, c.folderOwner);
+    changeMode(folder, c.folderMode);
     writeFile(scratch.path / "target.txt", kOld);
-    chmod((scratch.path / "target.txt").c_str(), 0600);
+    changeMode(scratch.path / "target.txt", 0600);
     fs::create_symlink("../target.txt", folder / "todo.txt");
-    lchown((folder / "todo.txt").c_str(), c.linkOwner, c.linkOwner);
+    changeLinkOwner(folder / "todo.txt", c.linkOwner, c.linkOwner);
     expectDialogue(
         {"link", kAddNewTask + "4\ntodo.txt\n6\n",
          M + A + M + (c.followed ? kSaved + "todo.txt\n" : kSaveOpenFailed + kNoPermission) + M + B,
