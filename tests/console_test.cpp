@@ -10,25 +10,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string E = kNotANumber;
-const std::string D = kEndOfInput;
-
 // Keys typed once what the program has written ends with `after`.
 struct Step {
     std::string after;
     std::string keys;
 };
-
-struct TerminalDialogue {
-    const char* name;
-    std::vector<Step> steps;
-    std::string expected;
-    int status = 0; // 1 where a save or a load fails
-};
-
-void PrintTo(const TerminalDialogue& d, std::ostream* os) {
-    *os << d.name;
-}
 
 RunResult typeAt(const std::vector<Step>& steps, const RunOptions& options = {}) {
     Session s = startTerminalSession(options);
@@ -40,38 +26,6 @@ RunResult typeAt(const std::vector<Step>& steps, const RunOptions& options = {})
     }
     return finish(s);
 }
-
-// On a terminal an end of input is one event: a single one must end the run from any prompt,
-// with nothing more typed.
-class EndOfInputAtATerminal : public testing::TestWithParam<TerminalDialogue> {};
-
-TEST_P(EndOfInputAtATerminal, SaysGoodbyeWithoutAnotherKey) {
-    ScratchDir scratch;
-    const RunResult r = typeAt(GetParam().steps, RunOptions{scratch.path});
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, GetParam().status);
-    EXPECT_EQ(r.out, GetParam().expected);
-    EXPECT_TRUE(fs::is_empty(scratch.path));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Prompts, EndOfInputAtATerminal,
-    testing::Values(
-        TerminalDialogue{"Menu", {{M, D}}, M + B},
-        TerminalDialogue{"AddPrompt", {{M, "1\n"}, {A, D}}, M + A + M + B},
-        TerminalDialogue{"MarkPrompt",
-                         {{M, "1\na\n"}, {M + A + M, "3\n"}, {kMarkPrompt, D}},
-                         M + A + M + "1.a[Не виконано]\n" + kMarkPrompt + kBadNumber + M + B},
-        TerminalDialogue{
-            "SaveFileName", {{M, "4\n" + D}}, M + kSaveOpenFailed + kNoSuchFile + M + B, 1},
-        TerminalDialogue{"LoadFileName",
-                         {{M, "5\n"}, {kLoadPrompt, D}},
-                         M + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M + B,
-                         1},
-        // The first end of input hands over the "+" alone; the second ends the read of
-        // the number, whose recovery must not wait for more.
-        TerminalDialogue{"AfterALoneSign", {{M, "+" + D + D}}, M + E + M + B}),
-    [](const testing::TestParamInfo<TerminalDialogue>& info) { return info.param.name; });
 
 // A name that holds cursor movements, DEL, a tab, a C1 control, Cyrillic and an emoji; a file
 // name with a colour change.

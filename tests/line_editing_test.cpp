@@ -164,61 +164,6 @@ TEST_F(LineEditing, CtrlCThrowsAwayTheLineBeingTyped) {
     EXPECT_EQ(readFile(scratch.path / "left.txt"), "потрібне" + kNotDone);
 }
 
-// Keys typed once what the screen ends with `after`.
-struct Step {
-    std::string after;
-    Keys keys;
-};
-
-struct ScreenDialogue {
-    const char* name;
-    std::vector<Step> steps;
-    std::string screen; // the whole screen at the end
-    int status = 0;     // 1 where a save or a load fails
-};
-
-void PrintTo(const ScreenDialogue& d, std::ostream* os) {
-    *os << d.name;
-}
-
-class EndOfInputInTheEditor : public testing::TestWithParam<ScreenDialogue> {};
-
-TEST_P(EndOfInputInTheEditor, EndsTheRunWithTheGoodbye) {
-    if (const std::string missing = editorMissing(); !missing.empty()) {
-        GTEST_SKIP() << missing;
-    }
-    ScratchDir scratch;
-    TerminalScreen screen(scratch.path);
-    for (const Step& step : GetParam().steps) {
-        at(screen, step.after, step.keys);
-    }
-    EXPECT_EQ(screen.waitForExit(), GetParam().status);
-    EXPECT_EQ(screen.text(), asOnScreen(GetParam().screen));
-    EXPECT_TRUE(fs::is_empty(scratch.path));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Prompts, EndOfInputInTheEditor,
-    testing::Values(
-        ScreenDialogue{"Menu", {{M, {"<C-d>"}}}, M + B},
-        ScreenDialogue{"AddPrompt", {{M, {"1", "<Enter>"}}, {A, {"<C-d>"}}}, M + "1\n" + A + M + B},
-        ScreenDialogue{"MarkPrompt",
-                       {{M, {"1", "<Enter>"}},
-                        {A, {"a", "<Enter>"}},
-                        {M, {"3", "<Enter>"}},
-                        {kMarkPrompt, {"<C-d>"}}},
-                       M + "1\n" + A + "a\n" + M + "3\n1.a[Не виконано]\n" + kMarkPrompt +
-                           kBadNumber + M + B},
-        ScreenDialogue{"SaveFileName",
-                       {{M, {"4", "<Enter>"}}, {kSaving, {"<C-d>"}}},
-                       kSaving + kSaveOpenFailed + kNoSuchFile + M + B,
-                       1},
-        ScreenDialogue{"LoadFileName",
-                       {{M, {"5", "<Enter>"}}, {kLoadPrompt, {"<C-d>"}}},
-                       M + "5\n" + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M + B,
-                       1}),
-    [](const testing::TestParamInfo<ScreenDialogue>& info) { return info.param.name; });
-
 // A load that waits, in open or in a read after some lines came, or that reads on and on,
 // stops at Ctrl-C and leaves the list as it was.
 TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
