@@ -32,6 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long send waits for the program to take more of its input.
+constexpr Millis kInputTaken{10000};
+
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -388,6 +391,7 @@ Session startSession(const RunOptions& options) {
     session.pid = spawn(in[0], options, session.fromProgram);
     close(in[0]);
     session.toProgram = in[1];
+    fcntl(in[1], F_SETFL, O_NONBLOCK); // so that send waits in poll, where it has a deadline
     if (!options.traceLog.empty()) {
         session.tracer = attachStrace(session.pid, options);
     }
@@ -443,8 +447,16 @@ bool readUntil(Session& session, const std::string& text, Millis timeout) {
 void send(Session& session, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = write(session.toProgram, text.data() + done, text.size() - done);
-        if (n < 0 && errno != EINTR) {
+        pollfd p{session.toProgram, POLLOUT, 0};
+        const int ready = poll(&p, 1, testIsLost() ? 0 : static_cast<int>(kInputTaken.count()));
+        if (ready == 0) {
+            waitedInVain();
+            throw std::runtime_error("the program took no input for " +
+                                     std::to_string(kInputTaken.count()) + " ms");
+        }
+        const ssize_t n =
+            ready < 0 ? -1 : write(session.toProgram, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR && errno != EAGAIN) {
             fail("write to the program");
         }
         done += n > 0 ? static_cast<std::size_t>(n) : 0;

@@ -64,6 +64,7 @@ Session startTerminalSession(const RunOptions& options = {});
 inline const std::string kEndOfInput = "\x04";
 // Reads until what the program wrote ends with `text`; false on timeout or end of output.
 bool readUntil(Session& session, const std::string& text, Millis timeout = Millis{5000});
+// Writes `text` to the program's input; throws when the program takes none of it for 10 s.
 void send(Session& session, const std::string& text);
 // Closes the program's input, collects the rest of its output and its exit status.
 RunResult finish(Session& session, Millis timeout = Millis{5000});
