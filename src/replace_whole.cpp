@@ -1,81 +1,22 @@
 #include "replace_whole.h"
 
 #include "file_metadata.h"
+#include "own_file.h"
 #include "signals_held.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <utility>
 
 namespace {
 
-std::string tempName(int attempt) {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto seed = static_cast<unsigned long long>(now) ^
-                (static_cast<unsigned long long>(getpid()) << 20) ^
-                (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ULL);
-    std::string name = ".vornel-";
-    for (int i = 0; i < 6; ++i, seed /= 36) {
-        name += digits[seed % 36];
-    }
-    return name;
-}
-
-// The file a replacement is written to. Unnamed until it is complete where the system allows
-// it, so that a save cut short leaves nothing behind.
-struct TempFile {
-    int fd = -1;
-    std::string name; // empty while it has no name
-};
-
-// Named at once where the file system has no unnamed files, with signals held from then on.
-TempFile makeTempFile(int folder, mode_t mode, SignalsHeld& held) {
-    TempFile temp;
-    temp.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (temp.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        return temp;
-    }
-    held.hold();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp.name = tempName(attempt);
-        temp.fd = openat(folder, temp.name.c_str(),
-                         O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (temp.fd >= 0 || errno != EEXIST) {
-            break;
-        }
-    }
-    if (temp.fd < 0) {
-        held.release();
-    }
-    return temp;
-}
-
-// 0, or the errno of the failure.
-int nameTempFile(int folder, TempFile& temp) {
-    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = tempName(attempt);
-        if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno == ENOENT && linkat(temp.fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)) {
-            temp.name = std::move(name); // cannot fail once the file has the name
-            return 0;
-        }
-        if (errno != EEXIST) {
-            return errno;
-        }
-    }
-    return EEXIST;
-}
+constexpr char kTempPrefix[] = ".vornel-";
 
 // Writes and flushes the temporary file and names it; 0, or the errno of the failure.
-int completeTempFile(int folder, TempFile& temp, const FileLines& lines, SignalsHeld& held) {
+int completeTempFile(int folder, OwnFile& temp, const FileLines& lines, SignalsHeld& held) {
     std::uint64_t written = 0;
     int error = writeLines(temp.fd, lines, false, written);
     if (error == 0 && fsync(temp.fd) != 0) {
@@ -83,7 +24,7 @@ int completeTempFile(int folder, TempFile& temp, const FileLines& lines, Signals
     }
     if (error == 0 && temp.name.empty()) {
         held.hold();
-        error = nameTempFile(folder, temp);
+        error = nameOwnFile(folder, temp, kTempPrefix);
     }
     return error;
 }
@@ -134,7 +75,7 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
         return kNotPossible;
     }
     SignalsHeld held;
-    TempFile temp = makeTempFile(folder, oldStat != nullptr ? 0600 : 0666, held);
+    OwnFile temp = makeOwnFile(folder, kTempPrefix, oldStat != nullptr ? 0600 : 0666, held);
     if (temp.fd < 0) {
         return kNotPossible;
     }
@@ -143,7 +84,7 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     // temporary file goes with it.
     struct Discard {
         int folder;
-        const TempFile& temp;
+        const OwnFile& temp;
         bool armed = true;
         ~Discard() {
             if (armed && !temp.name.empty()) {
