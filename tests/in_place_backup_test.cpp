@@ -1,6 +1,7 @@
 // A file written in place keeps its old content in a backup beside it until the new content is
 // on the disk: killed at any call from the backup's creation to its removal, the old list is
 // whole in the file or in the backup, and the new one is whole once the file was flushed.
+#include "backups.h"
 #include "fault_tools.h"
 
 #include <sys/stat.h>
@@ -31,7 +32,6 @@ class InPlaceBackup : public testing::Test {
     ScratchDir scratch;
     fs::path dir = fs::canonical(scratch.path) / "d";
     fs::path file = dir / "list.txt";
-    fs::path backup = dir / "list.txt.vornel-backup";
     fs::path log = scratch.path / "trace";
 
     void SetUp() override {
@@ -40,15 +40,17 @@ class InPlaceBackup : public testing::Test {
         chmod(file.c_str(), 0640);
         fs::create_hard_link(file, dir / "other.txt"); // a second link: written in place
     }
-    // A run that saves the list, traced by strace for the calls on the folder, the file and
-    // the backup only, with `extra` strace options.
+    // A run that saves the list, traced by strace for the calls on the folder and the file
+    // only, with `extra` strace options.
     RunResult save(const std::vector<std::string>& extra) {
         writeFile(file, kOldList);
-        fs::remove(backup);
+        for (const std::string& name : entriesStartingWith(dir, "list.txt.vornel-backup")) {
+            fs::remove(dir / name);
+        }
         RunOptions options{dir};
         options.timeout = Millis{30000};
         options.wrapper = strace(log.string(), "trace=all");
-        for (const fs::path& path : {dir, file, backup}) {
+        for (const fs::path& path : {dir, file}) {
             options.wrapper.insert(options.wrapper.end(), {"-P", path.string()});
         }
         for (const std::string& option : extra) {
@@ -81,13 +83,13 @@ TEST_F(InPlaceBackup, KeepsTheOldListWholeWhereverTheSaveIsKilled) {
     ASSERT_EQ(clean.exitCode, 0);
     ASSERT_EQ(readFile(file), kNewList);
     const std::vector<Call> calls = tracedCalls(readFile(log));
+    // The backup is made unnamed in the folder, then linked to its name.
     const auto made = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
-        return c.line.find("\"list.txt.vornel-backup\", O_WRONLY|O_CREAT|O_EXCL") !=
-               std::string::npos;
+        return c.line.find("O_TMPFILE") != std::string::npos;
     });
     const auto removed = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
         return c.name == "unlinkat" &&
-               c.line.find("\"list.txt.vornel-backup\"") != std::string::npos;
+               c.line.find("\"list.txt.vornel-backup-") != std::string::npos;
     });
     ASSERT_NE(made, calls.end()) << "no backup was made";
     ASSERT_NE(removed, calls.end()) << "the backup was not removed";
@@ -111,7 +113,8 @@ TEST_F(InPlaceBackup, KeepsTheOldListWholeWhereverTheSaveIsKilled) {
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back().name, call->name) << "killed at another call";
         const std::optional<std::string> content = contentOf(file);
-        const std::optional<std::string> kept = contentOf(backup);
+        const fs::path backup = backupOf(file);
+        const std::optional<std::string> kept = backup.empty() ? std::nullopt : contentOf(backup);
         EXPECT_TRUE(content == kOldList || content == kNewList || kept == kOldList)
             << "neither list whole: the file has " << (content ? content->size() : 0)
             << " bytes, the backup " << (kept ? kept->size() : 0);
@@ -136,6 +139,8 @@ TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
     options.wrapper = strace(log.string(), "inject=write:error=ENOSPC:when=2");
     options.wrapper.insert(options.wrapper.end(), {"-P", file.string()});
     const RunResult r = runVornel(kAdding + "4\nlist.txt\n6\n", options);
+    const fs::path backup = backupOf(file);
+    ASSERT_FALSE(backup.empty()) << "no backup kept";
     std::string added;
     for (int n = 0; n < 3; ++n) {
         added += M + A;
@@ -147,7 +152,7 @@ TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
     EXPECT_NE(readFile(file), kOldList);
     EXPECT_EQ(fs::status(backup).permissions(), fs::perms(0640));
     EXPECT_EQ(entriesOf(dir),
-              (std::vector<std::string>{"list.txt", "list.txt.vornel-backup", "other.txt"}));
+              (std::vector<std::string>{"list.txt", backup.filename().string(), "other.txt"}));
 }
 
 // Without room for a new file beside it, the file is written in place as before, and the
