@@ -1,16 +1,15 @@
 #include "write_in_place.h"
 
 #include "backup_file.h"
+#include "file_lock.h"
 #include "signals_held.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -25,30 +24,6 @@ int reserve(int fd, std::uint64_t bytes) {
         return 0;
     }
     return errno;
-}
-
-// Another run of this program writing the same file waits for this one, for a while: anyone
-// who may read the file can hold a lock on it for ever. File systems without locks are written
-// unlocked. 0, or the errno of the failure: EBUSY when the lock stayed taken.
-int lockWhole(int fd) {
-    constexpr auto kPatience = std::chrono::seconds(5);
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return 0;
-        }
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
-            return 0;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return errno;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            return EBUSY;
-        }
-        const timespec pause{0, 10'000'000};
-        nanosleep(&pause, nullptr);
-    }
 }
 
 // What a write in place came to besides its error.
@@ -89,7 +64,7 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, Written& wri
         error = EFBIG;
     }
     if (error == 0 && regular) {
-        error = lockWhole(fd);
+        error = lockFile(fd, LOCK_EX);
     }
     if (error == 0 && regular) {
         error = reserve(fd, lines.bytes);
