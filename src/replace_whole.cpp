@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,27 +44,52 @@ bool stillThere(const Target& target, const struct stat& expected) {
            st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
 }
 
-// After a rename that reported success: the name must lead to the file that was written.
-int renamedIntoPlace(const Target& target, int temp) {
-    struct stat st {};
-    if (fstat(temp, &st) != 0) {
+// After a rename or a link: the name must lead to the file that was written. A file system
+// may give each name its own inode number (FUSE without use_ino), so where the numbers differ,
+// a regular file of the same size at the name is read and compared with the lines.
+int leadsToWritten(const Target& target, int temp, const FileLines& lines) {
+    struct stat own {};
+    if (fstat(temp, &own) != 0) {
         return errno;
     }
-    return stillThere(target, st) ? 0 : ESTALE;
+    struct stat named {};
+    if (fstatat(target.folder.get(), target.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != own.st_dev || !S_ISREG(named.st_mode) || named.st_size != own.st_size) {
+        return ESTALE;
+    }
+    if (named.st_ino == own.st_ino) {
+        return 0;
+    }
+    const Descriptor in(openat(target.folder.get(), target.base.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return in.get() >= 0 && holdsLines(in.get(), lines) ? 0 : ESTALE;
 }
 
-// A new name is taken only if it is still free.
-int renameToNewName(int folder, const std::string& temp, const std::string& base) {
-    if (renameat2(folder, temp.c_str(), folder, base.c_str(), RENAME_NOREPLACE) == 0) {
+// A rename that reported a failure may still have been made: the temporary file has left its
+// name for the target's.
+bool renamedAnyway(const Target& target, const OwnFile& temp, const FileLines& lines) {
+    struct stat st {};
+    return fstatat(target.folder.get(), temp.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT && leadsToWritten(target, temp.fd, lines) == 0;
+}
+
+// A new name is taken only if it is still free. Where the temporary file's second name cannot
+// be removed after a link, the save is still made, and `notes` say where it is.
+int renameToNewName(const Target& target, const std::string& temp, std::vector<FileNote>& notes) {
+    const int folder = target.folder.get();
+    const char* const base = target.base.c_str();
+    if (renameat2(folder, temp.c_str(), folder, base, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL && errno != ENOSYS) {
         return errno;
     }
-    if (linkat(folder, temp.c_str(), folder, base.c_str(), 0) != 0) {
+    if (linkat(folder, temp.c_str(), folder, base, 0) != 0) {
         return errno;
     }
-    unlinkat(folder, temp.c_str(), 0);
+    if (unlinkat(folder, temp.c_str(), 0) != 0) {
+        notes.push_back({NoteKind::NotRemoved, pathIn(target, temp), errno});
+    }
     return 0;
 }
 
@@ -104,10 +131,14 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
         // that the name no longer leads to.
         return replaceFailed(FileStatus::NotOpened, ESTALE);
     }
-    const int error =
+    std::vector<FileNote> notes;
+    int error =
         oldStat == nullptr
-            ? renameToNewName(folder, temp.name, target.base)
+            ? renameToNewName(target, temp.name, notes)
             : (renameat(folder, temp.name.c_str(), folder, target.base.c_str()) == 0 ? 0 : errno);
+    if (error != 0 && error != EEXIST && renamedAnyway(target, temp, lines)) {
+        error = 0;
+    }
     if (error != 0) {
         if (error == EEXIST) {
             return replaceFailed(FileStatus::NotOpened, error); // the name was taken meanwhile
@@ -123,7 +154,7 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     }
     discard.armed = false;
     held.release();
-    int done = renamedIntoPlace(target, temp.fd);
+    int done = leadsToWritten(target, temp.fd, lines);
     // The new name must be on the disk before the save is confirmed.
     if (done == 0) {
         done = flushFolder(target, temp.fd);
@@ -131,5 +162,8 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     if (close(tempFd.release()) != 0 && done == 0) {
         done = errno;
     }
-    return done == 0 ? ReplaceOutcome{} : replaceFailed(FileStatus::NotWritten, done);
+    ReplaceOutcome outcome =
+        done == 0 ? ReplaceOutcome{} : replaceFailed(FileStatus::NotWritten, done);
+    outcome.result.notes = std::move(notes);
+    return outcome;
 }
