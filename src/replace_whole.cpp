@@ -5,6 +5,8 @@
 #include "signals_held.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,20 +46,33 @@ bool stillThere(const Target& target, const struct stat& expected) {
            st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
 }
 
-// After a rename or a link: the name must lead to the file that was written. A file system
-// may give each name its own inode number (FUSE without use_ino), so where the numbers differ,
-// a regular file of the same size at the name is read and compared with the lines.
-int leadsToWritten(const Target& target, int temp, const FileLines& lines) {
-    struct stat own {};
-    if (fstat(temp, &own) != 0) {
-        return errno;
+// The entry `name` of `folder` as the file system has it now, not as the system remembers it:
+// after a rename that failed, a FUSE file system may have made it all the same.
+bool statNow(int folder, const char* name, struct stat& st) {
+    struct statx sx {};
+    if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_INO | STATX_SIZE, &sx) != 0) {
+        return false;
     }
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    return true;
+}
+
+// After a rename or a link: the name must lead to the file that was written. A file system
+// may give each name its own inode number (FUSE without use_ino), or lose track of the file
+// after a rename it reported failed, so where the numbers cannot tell, a regular file of the
+// list's size at the name is read and compared with the lines.
+int leadsToWritten(const Target& target, int temp, const FileLines& lines) {
     struct stat named {};
-    if (fstatat(target.folder.get(), target.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != own.st_dev || !S_ISREG(named.st_mode) || named.st_size != own.st_size) {
+    if (!statNow(target.folder.get(), target.base.c_str(), named) || !S_ISREG(named.st_mode) ||
+        static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
         return ESTALE;
     }
-    if (named.st_ino == own.st_ino) {
+    struct stat own {};
+    if (fstat(temp, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
         return 0;
     }
     const Descriptor in(openat(target.folder.get(), target.base.c_str(),
@@ -69,8 +84,8 @@ int leadsToWritten(const Target& target, int temp, const FileLines& lines) {
 // name for the target's.
 bool renamedAnyway(const Target& target, const OwnFile& temp, const FileLines& lines) {
     struct stat st {};
-    return fstatat(target.folder.get(), temp.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-           errno == ENOENT && leadsToWritten(target, temp.fd, lines) == 0;
+    return !statNow(target.folder.get(), temp.name.c_str(), st) && errno == ENOENT &&
+           leadsToWritten(target, temp.fd, lines) == 0;
 }
 
 // A new name is taken only if it is still free. Where the temporary file's second name cannot
