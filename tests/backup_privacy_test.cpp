@@ -85,14 +85,7 @@ class BackupPrivacy : public testing::TestWithParam<Shutout> {
     RunOptions tracedSave(const std::vector<std::string>& extra) {
         RunOptions options{dir};
         options.timeout = Millis{30000};
-        options.wrapper = strace(log.string(), "trace=all");
-        for (const fs::path& path : {dir, file}) {
-            options.wrapper.insert(options.wrapper.end(), {"-P", path.string()});
-        }
-        for (const std::string& option : extra) {
-            options.wrapper.insert(options.wrapper.end(), {"-e", option});
-        }
-        return options;
+        return tracedOnFolderAndFile(options, log, dir, file, extra);
     }
     std::string aclOf(const fs::path& path) {
         return outputOf("cd '" + dir.string() + "' && stat -c '%a %u %g' '" +

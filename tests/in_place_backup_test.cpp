@@ -25,10 +25,9 @@ const std::string M = kMenu;
 const std::string A = kAddPrompt;
 const std::string B = kBye;
 
-// More than one chunk of the save's buffer, so that the file is written in several calls.
-const std::string kOldList = savedAs(4, 400'000);
-const std::string kAdding = adding(3, 500'000);
-const std::string kNewList = savedAs(3, 500'000);
+const std::string& kOldList = kBigOldList;
+const std::string& kAdding = kAddingBig;
+const std::string& kNewList = kBigNewList;
 
 // The texts of a save's notes, followed by a path.
 const std::string kLeftoverNamed = "Увага: поруч лишився файл попереднього збереження: ";
@@ -72,14 +71,8 @@ class InPlaceBackup : public testing::Test {
         }
         RunOptions options{dir};
         options.timeout = Millis{30000};
-        options.wrapper = strace(log.string(), "trace=all");
-        for (const fs::path& path : {dir, file}) {
-            options.wrapper.insert(options.wrapper.end(), {"-P", path.string()});
-        }
-        for (const std::string& option : extra) {
-            options.wrapper.insert(options.wrapper.end(), {"-e", option});
-        }
-        return runVornel(kAdding + "4\n" + file.string() + "\n6\n", options);
+        return runVornel(kAdding + "4\n" + file.string() + "\n6\n",
+                         tracedOnFolderAndFile(options, log, dir, file, extra));
     }
     // Kills the save at each traced call from the backup's making to its removal; the old list
     // is whole in the file or in a backup the save made, the new one once the file was

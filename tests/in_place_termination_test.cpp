@@ -21,10 +21,6 @@ const std::string M = kMenu;
 const std::string A = kAddPrompt;
 const std::string B = kBye;
 
-// More than one chunk of the save's buffer, so that the file is written in several calls.
-const std::string kOldList = savedAs(4, 400'000);
-const std::string kAdding = adding(3, 500'000);
-const std::string kNewList = savedAs(3, 500'000);
 const std::string kNoBackup =
     "резервної копії не зроблено: файл може містити частину старого списку й частину нового\n";
 
@@ -43,7 +39,7 @@ class InPlaceTermination : public testing::TestWithParam<bool> {
         fs::create_directory(dir);
         fs::create_directory(logs);
         fs::permissions(logs, fs::perms(0777));
-        writeFile(file, kOldList);
+        writeFile(file, kBigOldList);
         fs::create_hard_link(file, dir / "other.txt"); // a second link: written in place
         options.timeout = Millis{30000};
         if (!GetParam()) {
@@ -62,7 +58,7 @@ class InPlaceTermination : public testing::TestWithParam<bool> {
         RunOptions traced = options;
         traced.wrapper = strace(log.string(), fault);
         traced.wrapper.insert(traced.wrapper.end(), {"-P", file.string()});
-        return runVornel(kAdding + "4\nlist.txt\n6\n", traced);
+        return runVornel(kAddingBig + "4\nlist.txt\n6\n", traced);
     }
     std::string threeAdded() {
         std::string added;
@@ -77,7 +73,7 @@ TEST_P(InPlaceTermination, WaitsUntilTheFileIsWhole) {
     const RunResult r = saveWith("inject=write:signal=TERM:when=2");
     EXPECT_EQ(r.exitCode, -1) << "not ended by the signal";
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(readFile(file), kNewList);
+    EXPECT_EQ(readFile(file), kBigNewList);
     EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"list.txt", "other.txt"}));
 }
 
@@ -89,7 +85,7 @@ TEST_P(InPlaceTermination, AFailedWriteSaysWhatIsLeft) {
     EXPECT_EQ(r.out, threeAdded() + M + kWriteFailed + "list.txt" + kIoError + left + M + B);
     EXPECT_EQ(r.exitCode, 1);
     if (GetParam()) {
-        EXPECT_EQ(readFile(backup), kOldList);
+        EXPECT_EQ(readFile(backup), kBigOldList);
     }
 }
 

@@ -96,30 +96,47 @@ void PrintTo(const RenameFault& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RenameOnFuse : public testing::TestWithParam<RenameFault> {};
+// A scratch folder, the backing, seen through the failing file system at another.
+class OnFailingFuse : public testing::Test {
+  protected:
+    ScratchDir scratch;
+    fs::path backing = scratch.path / "backing";
+    fs::path mounted = scratch.path / "mounted";
+
+    void SetUp() override {
+        if (std::string(VORNEL_FAILING_FS).empty() || access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "needs libfuse3 and /dev/fuse";
+        }
+        NEEDS_MOUNTS();
+        fs::create_directory(backing);
+        fs::create_directory(mounted);
+    }
+    // A run that saves the one task "new task" to list.txt there, the file system answering
+    // the rename onto it as `error` and `how` say; unmounted again once the run has ended.
+    RunResult saveThrough(int error, const std::string& how) {
+        RunResult r;
+        {
+            const FailingMount fuse(backing, mounted, "list.txt", error, how);
+            EXPECT_TRUE(fuse.mounted);
+            if (!fuse.mounted) {
+                return r;
+            }
+            RunOptions options{mounted};
+            options.timeout = Millis{20000};
+            r = runVornel("1\nnew task\n4\nlist.txt\n6\n", options);
+        }
+        EXPECT_FALSE(isFuse(mounted));
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+};
+
+class RenameOnFuse : public OnFailingFuse, public testing::WithParamInterface<RenameFault> {};
 
 TEST_P(RenameOnFuse, LeavesTheOldListAtItsName) {
-    if (std::string(VORNEL_FAILING_FS).empty() || access("/dev/fuse", R_OK | W_OK) != 0) {
-        GTEST_SKIP() << "needs libfuse3 and /dev/fuse";
-    }
-    NEEDS_MOUNTS();
     const RenameFault& c = GetParam();
-    ScratchDir scratch;
-    const fs::path backing = scratch.path / "backing";
-    const fs::path mounted = scratch.path / "mounted";
-    fs::create_directory(backing);
-    fs::create_directory(mounted);
     writeFile(backing / "list.txt", kOld);
-    RunResult r;
-    {
-        const FailingMount fuse(backing, mounted, "list.txt", c.error);
-        ASSERT_TRUE(fuse.mounted);
-        RunOptions options{mounted};
-        options.timeout = Millis{20000};
-        r = runVornel("1\nnew task\n4\nlist.txt\n6\n", options);
-    }
-    EXPECT_FALSE(isFuse(mounted));
-    EXPECT_FALSE(r.timedOut);
+    const RunResult r = saveThrough(c.error, "instead");
     const bool saved = std::string(c.reason).empty();
     EXPECT_EQ(r.out,
               M + A + M +
@@ -153,31 +170,14 @@ void PrintTo(const OddAnswer& c, std::ostream* os) {
     *os << c.name;
 }
 
-class OddRenameOnFuse : public testing::TestWithParam<OddAnswer> {};
+class OddRenameOnFuse : public OnFailingFuse, public testing::WithParamInterface<OddAnswer> {};
 
 TEST_P(OddRenameOnFuse, IsASaveThatWasMade) {
-    if (std::string(VORNEL_FAILING_FS).empty() || access("/dev/fuse", R_OK | W_OK) != 0) {
-        GTEST_SKIP() << "needs libfuse3 and /dev/fuse";
-    }
-    NEEDS_MOUNTS();
     const OddAnswer& c = GetParam();
-    ScratchDir scratch;
-    const fs::path backing = scratch.path / "backing";
-    const fs::path mounted = scratch.path / "mounted";
-    fs::create_directory(backing);
-    fs::create_directory(mounted);
     if (c.existing) {
         writeFile(backing / "list.txt", kOld);
     }
-    RunResult r;
-    {
-        const FailingMount fuse(backing, mounted, "list.txt", c.error, c.how);
-        ASSERT_TRUE(fuse.mounted);
-        RunOptions options{mounted};
-        options.timeout = Millis{20000};
-        r = runVornel("1\nnew task\n4\nlist.txt\n6\n", options);
-    }
-    EXPECT_FALSE(r.timedOut);
+    const RunResult r = saveThrough(c.error, c.how);
     EXPECT_EQ(r.out, M + A + M + kSaved + "list.txt\n" + M + B);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(entriesOf(backing), std::vector<std::string>{"list.txt"});
