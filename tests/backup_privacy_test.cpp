@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,39 @@ TEST_P(BackupPrivacy, NeverOpensToAUserTheFileShutsOut) {
     EXPECT_EQ(readFile(backup), kOldList);
     EXPECT_FALSE(otherOpens(backup));
     EXPECT_EQ(aclOf(backup), aclOf(file));
+}
+
+// A backup that cannot be given the file's owner and group, a file of a group the user is not
+// in, stays readable by the user alone.
+TEST(BackupPrivacyWithoutTheFilesGroup, StaysTheUsersAlone) {
+    NEEDS_ANOTHER_USER();
+    NEEDS_STRACE();
+    ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path) / "d";
+    const fs::path logs = scratch.path / "logs";
+    const fs::path file = dir / "list.txt";
+    fs::permissions(scratch.path, fs::perms(0755));
+    fs::create_directory(dir);
+    fs::create_directory(logs);
+    ASSERT_EQ(chown(dir.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chown(logs.c_str(), kOther, kOther), 0);
+    writeFile(file, kOldList);
+    ASSERT_EQ(chown(file.c_str(), kOther, 0), 0); // the group is root's
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    fs::create_hard_link(file, dir / "other.txt");
+    RunOptions options{dir};
+    options.user = kOther;
+    options.wrapper = strace((logs / "trace").string(), "inject=write:error=EIO:when=1");
+    options.wrapper.insert(options.wrapper.end(), {"-P", file.string()});
+    const RunResult r = runVornel(kAdding + "4\nlist.txt\n6\n", options);
+    EXPECT_EQ(r.exitCode, 1);
+    const fs::path backup = backupOf(file);
+    ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(readFile(backup), kOldList);
+    struct stat st {};
+    ASSERT_EQ(stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(kOther));
 }
 
 INSTANTIATE_TEST_SUITE_P(
