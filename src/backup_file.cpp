@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -94,8 +95,8 @@ std::vector<std::string> leftoverBackups(const Target& target) {
     std::vector<std::string> found;
     const int fd =
         target.listable ? openat(target.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    DIR* const folder = fd < 0 ? nullptr : fdopendir(fd);
-    if (folder == nullptr) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(fd < 0 ? nullptr : fdopendir(fd), closedir);
+    if (!folder) {
         if (fd >= 0) {
             close(fd);
         }
@@ -103,37 +104,51 @@ std::vector<std::string> leftoverBackups(const Target& target) {
     }
     const std::string prefix = prefixFor(target);
     const std::string own = target.base + std::string(kSuffix);
-    while (const dirent* entry = readdir(folder)) {
+    while (const dirent* entry = readdir(folder.get())) {
         const std::string_view name = entry->d_name;
         if (name.substr(0, own.size()) == own || name.substr(0, prefix.size()) == prefix) {
             found.emplace_back(name);
         }
     }
-    closedir(folder);
     return found;
 }
 
 int makeBackup(const Target& target, int fd, const struct stat& st, std::string& name) {
+    name.clear();
     if (appendOnly(target.folder.get())) {
         return EPERM;
     }
+    const std::string prefix = prefixFor(target);
     const Descriptor old(openToCopy(target, fd, st));
     if (old.get() < 0) {
         return errno;
     }
-    const std::string prefix = prefixFor(target);
     SignalsHeld held; // the caller's hold already covers all of it
     OwnFile backup = makeOwnFile(target.folder.get(), prefix, 0600, held);
     if (backup.fd < 0) {
         return errno;
     }
+    // Whatever ends the backup before it is whole, running out of memory included, it goes.
+    struct Discard {
+        int folder;
+        OwnFile& backup;
+        bool armed = true;
+        ~Discard() {
+            if (backup.fd >= 0) {
+                close(backup.fd);
+            }
+            if (armed && !backup.name.empty()) {
+                unlinkat(folder, backup.name.c_str(), 0);
+            }
+        }
+    } discard{target.folder.get(), backup};
     int error = completeBackup(target, old.get(), st, backup, prefix);
-    if (close(backup.fd) != 0 && error == 0) {
+    if (close(std::exchange(backup.fd, -1)) != 0 && error == 0) {
         error = errno;
     }
-    if (error != 0 && !backup.name.empty()) {
-        unlinkat(target.folder.get(), backup.name.c_str(), 0);
+    if (error == 0) {
+        name = backup.name;
+        discard.armed = false;
     }
-    name = error == 0 ? backup.name : std::string();
     return error;
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,23 +34,34 @@ struct Written {
     std::vector<FileNote> notes;
 };
 
+// Removes the entry `name` that the save made; 0, or the errno of a removal that failed while
+// the entry is still there.
+int removeOwn(const Target& target, const std::string& name) {
+    return unlinkat(target.folder.get(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 // The new content is on the disk: the backup goes, and its removal is made durable. What
 // cannot be done is only told: the list itself is saved.
 void removeBackup(const Target& target, int fd, Written& written) {
-    if (unlinkat(target.folder.get(), written.backup.c_str(), 0) != 0) {
-        written.notes.push_back({NoteKind::NotRemoved, pathIn(target, written.backup), errno});
+    if (const int error = removeOwn(target, written.backup)) {
+        written.notes.push_back({NoteKind::NotRemoved, pathIn(target, written.backup), error});
     } else if (const int error = flushFolder(target, fd)) {
         written.notes.push_back({NoteKind::NotFlushed, pathIn(target, ""), error});
     }
     written.backup.clear();
 }
 
-// Before a backup is made: what earlier saves left beside the file is named, never used.
+// Before a backup is made: what earlier saves left beside the file is named, never used. Out
+// of memory, the file is written without a backup, and said to be.
 void keepBackup(const Target& target, int fd, const struct stat& st, Written& written) {
-    for (const std::string& name : leftoverBackups(target)) {
-        written.notes.push_back({NoteKind::Leftover, pathIn(target, name), 0});
+    try {
+        for (const std::string& name : leftoverBackups(target)) {
+            written.notes.push_back({NoteKind::Leftover, pathIn(target, name), 0});
+        }
+        written.unprotected = makeBackup(target, fd, st, written.backup) != 0;
+    } catch (const std::bad_alloc&) {
+        written.unprotected = written.backup.empty();
     }
-    written.unprotected = makeBackup(target, fd, st, written.backup) != 0;
 }
 
 // Writes over the open file `fd`. A regular file is locked, and not touched until room for
@@ -127,15 +139,16 @@ FileResult createInPlace(const Target& target, const FileLines& lines) {
     if (error == 0) {
         error = flushFolder(target, fd);
     }
-    if (error != 0 && unlinkat(folder, target.base.c_str(), 0) != 0) {
-        const int kept = errno;
-        const NoteKind kind = ftruncate(fd, 0) == 0 ? NoteKind::Emptied : NoteKind::NotRemoved;
-        written.notes.push_back({kind, pathIn(target, target.base), kept});
+    if (error != 0) {
+        if (const int kept = removeOwn(target, target.base)) {
+            const NoteKind kind = ftruncate(fd, 0) == 0 ? NoteKind::Emptied : NoteKind::NotRemoved;
+            written.notes.push_back({kind, pathIn(target, target.base), kept});
+        }
     }
     if (close(fd) != 0 && error == 0) {
         error = errno;
-        if (unlinkat(folder, target.base.c_str(), 0) != 0) {
-            written.notes.push_back({NoteKind::NotRemoved, pathIn(target, target.base), errno});
+        if (const int kept = removeOwn(target, target.base)) {
+            written.notes.push_back({NoteKind::NotRemoved, pathIn(target, target.base), kept});
         }
     }
     FileResult result = error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
