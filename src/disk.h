@@ -9,8 +9,9 @@
 // Task files on disk: where a save's lines go and where a load's lines come from. It knows
 // lines of bytes, not tasks. The units under it: descriptor (descriptors and writes),
 // line_writer (a save's lines to a descriptor), save_target (where a save goes),
-// replace_whole with file_metadata and signals_held (replacing a file whole), write_in_place
-// (writing a file where it is), load_lines (loading).
+// replace_whole with own_file, file_metadata and signals_held (replacing a file whole),
+// write_in_place with backup_file and file_lock (writing a file where it is), load_lines
+// (loading).
 
 // Writes `lines` to the file `name`, following symbolic links to what they point at. Refused
 // with NotOpened: an empty name or one with a NUL byte; a folder; what standard input reads,
@@ -22,12 +23,14 @@
 // is replaced whole, keeping the old file's owner, permissions, inode flags and extended
 // attributes. Where that cannot be done faithfully, and for devices, FIFOs, files with
 // several links and mount roots, the file is written where it is: only a regular file is
-// locked, has room for the new content reserved, and has its old content kept in a backup
-// beside it (backupName) until the new content is flushed. An open that a signal interrupts
+// locked, has room for the new content reserved, is written with termination signals held,
+// and has its old content kept in a private backup under a fresh name beside it (backup_file)
+// until the new content is flushed; the result's notes name what earlier saves left there and
+// cleanups that failed. An open that a signal interrupts
 // (a FIFO waiting for its reader) ends the save with NotWritten and EINTR; writes that a
 // signal interrupts are made again.
 FileResult saveFile(const std::string& name, const FileLines& lines);
 
-// Hands the lines of the file `name` to `sink`, as loadLines does; a name with a NUL byte is
-// refused with NotOpened.
+// Hands the lines of the file `name` to `sink`, as loadLines does, under a shared lock that
+// waits for an in-place save; a name with a NUL byte is refused with NotOpened.
 FileResult loadFile(const std::string& name, const LineSink& sink);

@@ -102,7 +102,8 @@ bool copyFlags(int old, int temp) {
 
 } // namespace
 
-// The mode is widened to the old one's only once the owner is set.
+// The mode is widened to the old one's only once the owner and the ACL are set: an ACL that the
+// new file got from its folder would otherwise let the mode's group bits reach its named users.
 bool copyMetadata(int old, const struct stat& oldStat, int temp) {
     struct stat st {};
     if (fstat(temp, &st) != 0 || !copyFlags(old, temp)) {
@@ -112,5 +113,11 @@ bool copyMetadata(int old, const struct stat& oldStat, int temp) {
         fchown(temp, oldStat.st_uid, oldStat.st_gid) != 0) {
         return false;
     }
-    return fchmod(temp, oldStat.st_mode & 07777) == 0 && copyAttributes(old, temp);
+    return copyAttributes(old, temp) && fchmod(temp, oldStat.st_mode & 07777) == 0;
+}
+
+bool ownerOnly(int fd) {
+    return (fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
+            errno == ENOTSUP) &&
+           fchmod(fd, 0600) == 0;
 }

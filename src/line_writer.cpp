@@ -3,9 +3,11 @@
 #include "descriptor.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -63,4 +65,53 @@ bool pastSizeLimit(std::uint64_t bytes) {
     rlimit limit{};
     return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
            bytes > limit.rlim_cur;
+}
+
+namespace {
+
+// What a descriptor reads, taken piece by piece and compared with what it should hold.
+struct Incoming {
+    int fd;
+    std::string block = std::string(1 << 16, '\0');
+    std::size_t have = 0;
+    std::size_t at = 0;
+    bool same = true;
+    bool failed = false;
+
+    // False at the end or an error.
+    bool refill() {
+        for (;;) {
+            const ssize_t n = read(fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            have = n > 0 ? static_cast<std::size_t>(n) : 0;
+            at = 0;
+            failed = failed || n < 0;
+            return n > 0;
+        }
+    }
+    void expect(std::string_view piece) {
+        while (same && !piece.empty()) {
+            if (at == have && !refill()) {
+                same = false;
+                return;
+            }
+            const std::size_t n = std::min(piece.size(), have - at);
+            same = std::memcmp(piece.data(), block.data() + at, n) == 0;
+            at += n;
+            piece.remove_prefix(n);
+        }
+    }
+};
+
+} // namespace
+
+bool holdsLines(int fd, const FileLines& lines) {
+    Incoming in{fd};
+    const PieceSink sink = [&in](std::string_view piece) { in.expect(piece); };
+    for (std::size_t i = 0; i < lines.count && in.same; ++i) {
+        lines.put(i, sink);
+    }
+    return in.same && in.at == in.have && !in.refill() && !in.failed;
 }

@@ -26,5 +26,8 @@ struct FileLines {
 // succeeded: after a failure, the buffer whose write failed is not in it, even in part.
 int writeLines(int fd, const FileLines& lines, bool lineByLine, std::uint64_t& written);
 
+// Whether what `fd` reads from where it stands to its end is exactly `lines`.
+bool holdsLines(int fd, const FileLines& lines);
+
 // A file whose new content would pass the file-size limit is not touched at all.
 bool pastSizeLimit(std::uint64_t bytes);

@@ -1,8 +1,10 @@
 #include "load_lines.h"
 
 #include "descriptor.h"
+#include "file_lock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,12 @@ FileResult loadLines(const std::string& name, const LineSink& sink) {
     }
     if (S_ISDIR(st.st_mode)) {
         return failed(FileStatus::NotOpened, EISDIR);
+    }
+    // A save of this program writing the file in place is waited for, not read half-way.
+    if (S_ISREG(st.st_mode)) {
+        if (const int error = lockFile(file.get(), LOCK_SH, sink.stopped)) {
+            return failed(FileStatus::NotRead, error);
+        }
     }
     try {
         if (const int error = readLines(file.get(), sink)) {

@@ -1,81 +1,26 @@
 #include "replace_whole.h"
 
 #include "file_metadata.h"
+#include "own_file.h"
 #include "signals_held.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
-std::string tempName(int attempt) {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto seed = static_cast<unsigned long long>(now) ^
-                (static_cast<unsigned long long>(getpid()) << 20) ^
-                (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ULL);
-    std::string name = ".vornel-";
-    for (int i = 0; i < 6; ++i, seed /= 36) {
-        name += digits[seed % 36];
-    }
-    return name;
-}
-
-// The file a replacement is written to. Unnamed until it is complete where the system allows
-// it, so that a save cut short leaves nothing behind.
-struct TempFile {
-    int fd = -1;
-    std::string name; // empty while it has no name
-};
-
-// Named at once where the file system has no unnamed files, with signals held from then on.
-TempFile makeTempFile(int folder, mode_t mode, SignalsHeld& held) {
-    TempFile temp;
-    temp.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (temp.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        return temp;
-    }
-    held.hold();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp.name = tempName(attempt);
-        temp.fd = openat(folder, temp.name.c_str(),
-                         O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (temp.fd >= 0 || errno != EEXIST) {
-            break;
-        }
-    }
-    if (temp.fd < 0) {
-        held.release();
-    }
-    return temp;
-}
-
-// 0, or the errno of the failure.
-int nameTempFile(int folder, TempFile& temp) {
-    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = tempName(attempt);
-        if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-            (errno == ENOENT && linkat(temp.fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)) {
-            temp.name = std::move(name); // cannot fail once the file has the name
-            return 0;
-        }
-        if (errno != EEXIST) {
-            return errno;
-        }
-    }
-    return EEXIST;
-}
+constexpr char kTempPrefix[] = ".vornel-";
 
 // Writes and flushes the temporary file and names it; 0, or the errno of the failure.
-int completeTempFile(int folder, TempFile& temp, const FileLines& lines, SignalsHeld& held) {
+int completeTempFile(int folder, OwnFile& temp, const FileLines& lines, SignalsHeld& held) {
     std::uint64_t written = 0;
     int error = writeLines(temp.fd, lines, false, written);
     if (error == 0 && fsync(temp.fd) != 0) {
@@ -83,7 +28,7 @@ int completeTempFile(int folder, TempFile& temp, const FileLines& lines, Signals
     }
     if (error == 0 && temp.name.empty()) {
         held.hold();
-        error = nameTempFile(folder, temp);
+        error = nameOwnFile(folder, temp, kTempPrefix);
     }
     return error;
 }
@@ -101,27 +46,65 @@ bool stillThere(const Target& target, const struct stat& expected) {
            st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
 }
 
-// After a rename that reported success: the name must lead to the file that was written.
-int renamedIntoPlace(const Target& target, int temp) {
-    struct stat st {};
-    if (fstat(temp, &st) != 0) {
-        return errno;
+// The entry `name` of `folder` as the file system has it now, not as the system remembers it:
+// after a rename that failed, a FUSE file system may have made it all the same.
+bool statNow(int folder, const char* name, struct stat& st) {
+    struct statx sx {};
+    if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_INO | STATX_SIZE, &sx) != 0) {
+        return false;
     }
-    return stillThere(target, st) ? 0 : ESTALE;
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    return true;
 }
 
-// A new name is taken only if it is still free.
-int renameToNewName(int folder, const std::string& temp, const std::string& base) {
-    if (renameat2(folder, temp.c_str(), folder, base.c_str(), RENAME_NOREPLACE) == 0) {
+// After a rename or a link: the name must lead to the file that was written. A file system
+// may give each name its own inode number (FUSE without use_ino), or lose track of the file
+// after a rename it reported failed, so where the numbers cannot tell, a regular file of the
+// list's size at the name is read and compared with the lines.
+int leadsToWritten(const Target& target, int temp, const FileLines& lines) {
+    struct stat named {};
+    if (!statNow(target.folder.get(), target.base.c_str(), named) || !S_ISREG(named.st_mode) ||
+        static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
+        return ESTALE;
+    }
+    struct stat own {};
+    if (fstat(temp, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
+        return 0;
+    }
+    const Descriptor in(openat(target.folder.get(), target.base.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return in.get() >= 0 && holdsLines(in.get(), lines) ? 0 : ESTALE;
+}
+
+// A rename that reported a failure may still have been made: the temporary file has left its
+// name for the target's.
+bool renamedAnyway(const Target& target, const OwnFile& temp, const FileLines& lines) {
+    struct stat st {};
+    return !statNow(target.folder.get(), temp.name.c_str(), st) && errno == ENOENT &&
+           leadsToWritten(target, temp.fd, lines) == 0;
+}
+
+// A new name is taken only if it is still free. Where the temporary file's second name cannot
+// be removed after a link, the save is still made, and `notes` say where it is.
+int renameToNewName(const Target& target, const std::string& temp, std::vector<FileNote>& notes) {
+    const int folder = target.folder.get();
+    const char* const base = target.base.c_str();
+    if (renameat2(folder, temp.c_str(), folder, base, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL && errno != ENOSYS) {
         return errno;
     }
-    if (linkat(folder, temp.c_str(), folder, base.c_str(), 0) != 0) {
+    if (linkat(folder, temp.c_str(), folder, base, 0) != 0) {
         return errno;
     }
-    unlinkat(folder, temp.c_str(), 0);
+    if (unlinkat(folder, temp.c_str(), 0) != 0) {
+        notes.push_back({NoteKind::NotRemoved, pathIn(target, temp), errno});
+    }
     return 0;
 }
 
@@ -134,7 +117,7 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
         return kNotPossible;
     }
     SignalsHeld held;
-    TempFile temp = makeTempFile(folder, oldStat != nullptr ? 0600 : 0666, held);
+    OwnFile temp = makeOwnFile(folder, kTempPrefix, oldStat != nullptr ? 0600 : 0666, held);
     if (temp.fd < 0) {
         return kNotPossible;
     }
@@ -143,7 +126,7 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     // temporary file goes with it.
     struct Discard {
         int folder;
-        const TempFile& temp;
+        const OwnFile& temp;
         bool armed = true;
         ~Discard() {
             if (armed && !temp.name.empty()) {
@@ -163,10 +146,14 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
         // that the name no longer leads to.
         return replaceFailed(FileStatus::NotOpened, ESTALE);
     }
-    const int error =
+    std::vector<FileNote> notes;
+    int error =
         oldStat == nullptr
-            ? renameToNewName(folder, temp.name, target.base)
+            ? renameToNewName(target, temp.name, notes)
             : (renameat(folder, temp.name.c_str(), folder, target.base.c_str()) == 0 ? 0 : errno);
+    if (error != 0 && error != EEXIST && renamedAnyway(target, temp, lines)) {
+        error = 0;
+    }
     if (error != 0) {
         if (error == EEXIST) {
             return replaceFailed(FileStatus::NotOpened, error); // the name was taken meanwhile
@@ -182,7 +169,7 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     }
     discard.armed = false;
     held.release();
-    int done = renamedIntoPlace(target, temp.fd);
+    int done = leadsToWritten(target, temp.fd, lines);
     // The new name must be on the disk before the save is confirmed.
     if (done == 0) {
         done = flushFolder(target, temp.fd);
@@ -190,5 +177,8 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     if (close(tempFd.release()) != 0 && done == 0) {
         done = errno;
     }
-    return done == 0 ? ReplaceOutcome{} : replaceFailed(FileStatus::NotWritten, done);
+    ReplaceOutcome outcome =
+        done == 0 ? ReplaceOutcome{} : replaceFailed(FileStatus::NotWritten, done);
+    outcome.result.notes = std::move(notes);
+    return outcome;
 }

@@ -12,8 +12,11 @@
 // the file system allows (O_TMPFILE), else named at once with termination signals held; the
 // old file's metadata is copied to it; the old file is closed; the lines are written and
 // flushed; an unnamed file is named, signals held from then on; the entry is checked to be
-// still the old file; the rename; the name is checked to lead to the new file; the folder is
-// flushed. A temporary file with a name is removed whatever ends the save before the rename.
+// still the old file; the rename; the name is checked to lead to the new file, by its content
+// where the file system numbers each name's inode on its own, and so is a rename that failed,
+// which may still have been made; the folder is flushed. A temporary file with a name is
+// removed whatever ends the save before the rename; a link's second name that cannot be is
+// named in the result's notes.
 
 enum class Replacement { Done, Failed, NotPossible };
 

@@ -158,6 +158,22 @@ int flushFolder(const Target& target, int fd) {
 }
 
 bool appendOnly(int folder) {
+    struct statx sx {};
+    if (statx(folder, "", AT_EMPTY_PATH, 0, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+        return (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+    }
     int flags = 0;
     return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
+std::string pathIn(const Target& target, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(target.folder.get());
+    std::string path(4096, '\0');
+    const ssize_t n = readlink(self.c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+        return name;
+    }
+    path.resize(static_cast<std::size_t>(n));
+    return (path == "/" ? path : path + "/") + name;
 }

@@ -59,5 +59,10 @@ bool mountRoot(const Target& target, const struct stat& st);
 // folder cannot be opened to be flushed. 0, or the errno of the failure.
 int flushFolder(const Target& target, int fd);
 
-// Renames over entries are refused in an append-only folder, and so is removing one.
+// Renames over entries are refused in an append-only folder, and so is removing one. Asked of
+// the folder's own inode, which a folder opened only as a path (O_PATH) answers too.
 bool appendOnly(int folder);
+
+// The full path of the entry `name` of `target`'s folder, as the system knows the folder, for
+// telling the user where a file is; `name` alone where the folder's path cannot be had.
+std::string pathIn(const Target& target, const std::string& name);

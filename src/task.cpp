@@ -70,6 +70,35 @@ struct FileMessages {
     std::string_view failed;    // followed by the name and the reason
 };
 
+// What the user should know beside a save's outcome: a file left where it was, a cleanup
+// that failed, a write in place that had no backup to fall back on.
+void reportNote(const FileNote& note) {
+    switch (note.kind) {
+    case NoteKind::Leftover:
+        std::cout << "Увага: поруч лишився файл попереднього збереження: ";
+        break;
+    case NoteKind::NotRemoved:
+        std::cout << "Увага: не вдалося видалити файл: ";
+        break;
+    case NoteKind::NotFlushed:
+        std::cout << "Увага: не вдалося записати на диск вміст каталогу: ";
+        break;
+    case NoteKind::Emptied:
+        std::cout << "створений файл не вдалося видалити, його спорожнено: ";
+        break;
+    case NoteKind::NoBackup:
+        std::cout << "резервної копії не зроблено: файл може містити частину старого списку й "
+                     "частину нового"
+                  << std::endl;
+        return;
+    }
+    writeShown(note.path);
+    if (note.error != 0) {
+        std::cout << " — " << reasonFor(note.error);
+    }
+    std::cout << std::endl;
+}
+
 // Allocates nothing: a save that was done is never reported as running out of memory.
 void report(const FileResult& result, const std::string& name, const FileMessages& messages) {
     if (result.status != FileStatus::Done) {
@@ -95,6 +124,9 @@ void report(const FileResult& result, const std::string& name, const FileMessage
             std::cout << std::endl;
         }
         break;
+    }
+    for (const FileNote& note : result.notes) {
+        reportNote(note);
     }
 }
 

@@ -1,18 +1,20 @@
 #include "write_in_place.h"
 
+#include "backup_file.h"
+#include "file_lock.h"
 #include "signals_held.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <new>
-#include <string_view>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,122 +27,48 @@ int reserve(int fd, std::uint64_t bytes) {
     return errno;
 }
 
-// Another run of this program writing the same file waits for this one, for a while: anyone
-// who may read the file can hold a lock on it for ever. File systems without locks are written
-// unlocked. 0, or the errno of the failure: EBUSY when the lock stayed taken.
-int lockWhole(int fd) {
-    constexpr auto kPatience = std::chrono::seconds(5);
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return 0;
-        }
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
-            return 0;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return errno;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            return EBUSY;
-        }
-        const timespec pause{0, 10'000'000};
-        nanosleep(&pause, nullptr);
-    }
+// What a write in place came to besides its error.
+struct Written {
+    std::string backup;       // the backup's name in its folder, while one is kept
+    bool unprotected = false; // a regular file was written with no backup of its old content
+    std::vector<FileNote> notes;
+};
+
+// Removes the entry `name` that the save made; 0, or the errno of a removal that failed while
+// the entry is still there.
+int removeOwn(const Target& target, const std::string& name) {
+    return unlinkat(target.folder.get(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-// Copies all that `from` holds to `to`, a block at a time, allocating nothing; 0, or the errno
-// of the failure.
-int copyContent(int from, int to) {
-    char block[1 << 14];
-    for (;;) {
-        const ssize_t n = read(from, block, sizeof block);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n == 0 ? 0 : errno;
-        }
-        if (const int error = writeAll(to, std::string_view(block, static_cast<std::size_t>(n)))) {
-            return error;
-        }
+// The new content is on the disk: the backup goes, and its removal is made durable. What
+// cannot be done is only told: the list itself is saved.
+void removeBackup(const Target& target, int fd, Written& written) {
+    if (const int error = removeOwn(target, written.backup)) {
+        written.notes.push_back({NoteKind::NotRemoved, pathIn(target, written.backup), error});
+    } else if (const int error = flushFolder(target, fd)) {
+        written.notes.push_back({NoteKind::NotFlushed, pathIn(target, ""), error});
     }
+    written.backup.clear();
 }
 
-// The backup gets the file's owner and permissions where it can, and else only its owner may
-// read it: it never shows the list to more users than the file does.
-int matchPermissions(int backup, const struct stat& st) {
-    struct stat own {};
-    if (fstat(backup, &own) != 0) {
-        return errno;
-    }
-    const bool sameOwner = (own.st_uid == st.st_uid && own.st_gid == st.st_gid) ||
-                           fchown(backup, st.st_uid, st.st_gid) == 0;
-    return fchmod(backup, sameOwner ? st.st_mode & 0777 : 0600) == 0 ? 0 : errno;
-}
-
-// Copies the old content of `target`'s regular file `st` to a new file beside it, `name`,
-// flushed with its folder, so that a write in place cut short leaves the old list whole there.
-// False where no backup can be made: a folder that takes no new file or would keep it for
-// ever, a file the user may not read, a backup already there, whose name is then left alone.
-bool makeBackup(const Target& target, const struct stat& st, std::string& name) {
-    const int folder = target.folder.get();
-    if (!target.exists || appendOnly(folder)) {
-        return false;
-    }
+// Before a backup is made: what earlier saves left beside the file is named, never used. Out
+// of memory, the file is written without a backup, and said to be.
+void keepBackup(const Target& target, int fd, const struct stat& st, Written& written) {
     try {
-        name = backupName(target.base);
+        for (const std::string& name : leftoverBackups(target)) {
+            written.notes.push_back({NoteKind::Leftover, pathIn(target, name), 0});
+        }
+        written.unprotected = makeBackup(target, fd, st, written.backup) != 0;
     } catch (const std::bad_alloc&) {
-        return false;
+        written.unprotected = written.backup.empty();
     }
-    const Descriptor old(
-        openat(folder, target.base.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    struct stat oldStat {};
-    if (old.get() < 0 || fstat(old.get(), &oldStat) != 0 || oldStat.st_dev != st.st_dev ||
-        oldStat.st_ino != st.st_ino) {
-        return false;
-    }
-    Descriptor backup(
-        openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (backup.get() < 0) {
-        return false;
-    }
-    int error = copyContent(old.get(), backup.get());
-    if (error == 0) {
-        error = matchPermissions(backup.get(), st);
-    }
-    if (error == 0 && fsync(backup.get()) != 0) {
-        error = errno;
-    }
-    if (error == 0) {
-        error = flushFolder(target, backup.get());
-    }
-    if (close(backup.release()) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        unlinkat(folder, name.c_str(), 0);
-    }
-    return error == 0;
-}
-
-// The folder's path as the system knows it, for telling where a backup is.
-std::string folderPath(const Target& target) {
-    const std::string self = "/proc/self/fd/" + std::to_string(target.folder.get());
-    std::string path(4096, '\0');
-    const ssize_t n = readlink(self.c_str(), path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
-        return {};
-    }
-    path.resize(static_cast<std::size_t>(n));
-    return path == "/" ? path : path + "/";
 }
 
 // Writes over the open file `fd`. A regular file is locked, and not touched until room for
-// the whole new content has been reserved and, where `beside` is given and the folder takes
-// it, a backup of its old content made; it is cut to what was written. 0, or the errno of the
-// failure, with `backup` the backup's name in its folder when one is kept.
-int writeOver(int fd, const FileLines& lines, const Target* beside, std::string& backup) {
+// the whole new content has been reserved and, where `beside` is given, a backup of its old
+// content made if one can be; it is cut to what was written, with termination signals held
+// from its first change to its last. 0, or the errno of the failure.
+int writeOver(int fd, const FileLines& lines, const Target* beside, Written& written) {
     struct stat st {};
     int error = fstat(fd, &st) == 0 ? 0 : errno;
     const bool regular = S_ISREG(st.st_mode);
@@ -148,35 +76,31 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, std::string&
         error = EFBIG;
     }
     if (error == 0 && regular) {
-        error = lockWhole(fd);
+        error = lockFile(fd, LOCK_EX);
     }
     if (error == 0 && regular) {
         error = reserve(fd, lines.bytes);
     }
-    // Termination signals wait while the backup has a name, as for a temporary file.
+    if (error != 0) {
+        return error;
+    }
     SignalsHeld held;
-    if (error == 0 && regular && beside != nullptr) {
+    if (regular) {
         held.hold();
-        if (!makeBackup(*beside, st, backup)) {
-            backup.clear();
-            held.release();
-        }
     }
-    std::uint64_t written = 0;
-    if (error == 0) {
-        error = writeLines(fd, lines, !regular, written);
+    if (regular && beside != nullptr) {
+        keepBackup(*beside, fd, st, written);
     }
-    if (error == 0 && regular && ftruncate(fd, static_cast<off_t>(written)) != 0) {
+    std::uint64_t bytes = 0;
+    error = writeLines(fd, lines, !regular, bytes);
+    if (error == 0 && regular && ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
         error = errno;
     }
     if (error == 0 && regular && fsync(fd) != 0) {
         error = errno;
     }
-    if (error == 0 && !backup.empty()) {
-        // The new content is on the disk: the backup is not needed any more.
-        unlinkat(beside->folder.get(), backup.c_str(), 0);
-        flushFolder(*beside, fd);
-        backup.clear();
+    if (error == 0 && !written.backup.empty()) {
+        removeBackup(*beside, fd, written);
     }
     return error;
 }
@@ -185,22 +109,24 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, std::string&
 
 // Writes over the open file `fd`, found at `target`, and closes it.
 FileResult writeInPlace(const Target& target, int fd, const FileLines& lines) {
-    std::string backup;
-    int error = writeOver(fd, lines, &target, backup);
+    Written written;
+    int error = writeOver(fd, lines, &target, written);
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0) {
-        return {};
+    FileResult result = error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
+    if (error != 0 && !written.backup.empty()) {
+        result.backup = pathIn(target, written.backup);
     }
-    FileResult result = failed(FileStatus::NotWritten, error);
-    if (!backup.empty()) {
-        result.backup = folderPath(target) + backup;
+    if (error != 0 && written.unprotected) {
+        written.notes.push_back({NoteKind::NoBackup, {}, 0});
     }
+    result.notes = std::move(written.notes);
     return result;
 }
 
-// Creates the new name `target` and writes it where it is; a failure removes what it created.
+// Creates the new name `target` and writes it where it is. A failure removes what it created;
+// where the folder keeps it (append-only), it is cut to nothing, and named.
 FileResult createInPlace(const Target& target, const FileLines& lines) {
     const int folder = target.folder.get();
     const int fd = openat(folder, target.base.c_str(),
@@ -208,21 +134,24 @@ FileResult createInPlace(const Target& target, const FileLines& lines) {
     if (fd < 0) {
         return failed(FileStatus::NotOpened, errno);
     }
-    std::string noBackup;
-    int error = writeOver(fd, lines, nullptr, noBackup);
+    Written written;
+    int error = writeOver(fd, lines, nullptr, written);
     if (error == 0) {
         error = flushFolder(target, fd);
     }
+    if (error != 0) {
+        if (const int kept = removeOwn(target, target.base)) {
+            const NoteKind kind = ftruncate(fd, 0) == 0 ? NoteKind::Emptied : NoteKind::NotRemoved;
+            written.notes.push_back({kind, pathIn(target, target.base), kept});
+        }
+    }
     if (close(fd) != 0 && error == 0) {
         error = errno;
+        if (const int kept = removeOwn(target, target.base)) {
+            written.notes.push_back({NoteKind::NotRemoved, pathIn(target, target.base), kept});
+        }
     }
-    if (error != 0) {
-        unlinkat(folder, target.base.c_str(), 0);
-        return failed(FileStatus::NotWritten, error);
-    }
-    return {};
-}
-
-std::string backupName(const std::string& base) {
-    return base + ".vornel-backup";
+    FileResult result = error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
+    result.notes = std::move(written.notes);
+    return result;
 }

@@ -11,18 +11,18 @@
 // regular files are limited, locked and reserved for. In order, for a regular file: the
 // file-size limit is checked (EFBIG, nothing touched); the file is locked against other runs
 // of the program (flock, at most 5 seconds, then EBUSY); room for the whole new content is
-// reserved; where the folder takes one, a backup of the old content is made beside it
-// (backupName) and flushed with its folder, termination signals held while it has a name;
+// reserved; termination signals are held from here to the end; what earlier saves left
+// beside it is named, and a backup of the old content made (backup_file) where one can be;
 // the lines are written; the file is cut to what was written and flushed; the backup is
-// removed. A device or FIFO only gets the lines, each in a write of its own.
+// removed and the folder flushed. A device or FIFO only gets the lines, each in a write of its
+// own.
 
 // Writes over `fd`, the file that `target` names, and closes it. After a failure, the result
-// tells where the backup of the old content is, when one is kept.
+// tells where the backup of the old content is, or that none was made. Its notes name the
+// leftovers of earlier saves, and a backup or folder flush that its removal could not have.
 FileResult writeInPlace(const Target& target, int fd, const FileLines& lines);
 
 // Creates the new name `target` and writes it where it is, for a folder that takes no
-// replacement; the folder is flushed. A failure removes what it created.
+// replacement; the folder is flushed. A failure removes what it created; what the folder keeps
+// is cut to nothing and named in a note.
 FileResult createInPlace(const Target& target, const FileLines& lines);
-
-// The backup of the file named `base` in the same folder, while it is written in place.
-std::string backupName(const std::string& base);

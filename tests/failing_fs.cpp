@@ -1,10 +1,12 @@
 // A pass-through file system over a folder that fails one rename on purpose: that of a save's
 // temporary file (".vornel-*") onto the name given. With libfuse's default options, as any
 // such file system has them, a file that is open when another is renamed over it is first
-// moved aside to a hidden name.
+// moved aside to a hidden name, and each name of a file has an inode number of its own.
 //
-// Usage: failing_fs FOLDER NAME ERROR MOUNTPOINT
-// ERROR is the errno to fail with, or 0 to fail nothing.
+// Usage: failing_fs FOLDER NAME ERROR MOUNTPOINT [HOW]
+// ERROR is the errno to fail with, or 0 to fail nothing. HOW is "instead" (the default: the
+// rename is not made), "after" (it is made, then ERROR reported) or "noreplace" (every rename
+// with flags, RENAME_NOREPLACE among them, fails with EINVAL, as on file systems without them).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -26,6 +28,7 @@ namespace {
 int backing = -1;
 std::string failedName; // "/NAME"
 int failure = 0;
+std::string how = "instead";
 
 std::string rel(const char* path) {
     return std::string(".") + path;
@@ -90,12 +93,18 @@ int doUnlink(const char* path) {
 }
 
 int doRename(const char* from, const char* to, unsigned int flags) {
+    if (how == "noreplace" && flags != 0) {
+        return -EINVAL;
+    }
     const char* base = std::strrchr(from, '/');
-    if (failure != 0 && failedName == to && base != nullptr &&
-        std::strncmp(base + 1, ".vornel-", 8) == 0) {
+    const bool failing = failure != 0 && failedName == to && base != nullptr &&
+                         std::strncmp(base + 1, ".vornel-", 8) == 0;
+    if (failing && how == "instead") {
         return -failure;
     }
-    return result(renameat2(backing, rel(from).c_str(), backing, rel(to).c_str(), flags));
+    const int renamed =
+        result(renameat2(backing, rel(from).c_str(), backing, rel(to).c_str(), flags));
+    return failing && renamed == 0 ? -failure : renamed;
 }
 
 int doLink(const char* from, const char* to) {
@@ -143,9 +152,12 @@ int doStatfs(const char*, struct statvfs* st) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: failing_fs FOLDER NAME ERROR MOUNTPOINT\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: failing_fs FOLDER NAME ERROR MOUNTPOINT [HOW]\n");
         return 2;
+    }
+    if (argc == 6) {
+        how = argv[5];
     }
     backing = open(argv[1], O_RDONLY | O_DIRECTORY);
     if (backing < 0) {

@@ -36,11 +36,12 @@ bool isFuse(const fs::path& at) {
 // unmounted at the end, and its process never left behind.
 class FailingMount {
   public:
-    FailingMount(const fs::path& backing, const fs::path& at, const std::string& name, int error)
+    FailingMount(const fs::path& backing, const fs::path& at, const std::string& name, int error,
+                 const std::string& how = "instead")
         : at(at) {
         const std::string code = std::to_string(error);
-        const char* args[] = {VORNEL_FAILING_FS, backing.c_str(), name.c_str(),
-                              code.c_str(),      at.c_str(),      nullptr};
+        const char* args[] = {VORNEL_FAILING_FS, backing.c_str(), name.c_str(), code.c_str(),
+                              at.c_str(),        how.c_str(),     nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -91,30 +92,47 @@ void PrintTo(const RenameFault& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RenameOnFuse : public testing::TestWithParam<RenameFault> {};
+// A scratch folder, the backing, seen through the failing file system at another.
+class OnFailingFuse : public testing::Test {
+  protected:
+    ScratchDir scratch;
+    fs::path backing = scratch.path / "backing";
+    fs::path mounted = scratch.path / "mounted";
+
+    void SetUp() override {
+        if (std::string(VORNEL_FAILING_FS).empty() || access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "needs libfuse3 and /dev/fuse";
+        }
+        NEEDS_MOUNTS();
+        fs::create_directory(backing);
+        fs::create_directory(mounted);
+    }
+    // A run that saves the one task "new task" to list.txt there, the file system answering
+    // the rename onto it as `error` and `how` say; unmounted again once the run has ended.
+    RunResult saveThrough(int error, const std::string& how) {
+        RunResult r;
+        {
+            const FailingMount fuse(backing, mounted, "list.txt", error, how);
+            EXPECT_TRUE(fuse.mounted);
+            if (!fuse.mounted) {
+                return r;
+            }
+            RunOptions options{mounted};
+            options.timeout = Millis{20000};
+            r = runVornel("1\nnew task\n4\nlist.txt\n6\n", options);
+        }
+        EXPECT_FALSE(isFuse(mounted));
+        EXPECT_FALSE(r.timedOut);
+        return r;
+    }
+};
+
+class RenameOnFuse : public OnFailingFuse, public testing::WithParamInterface<RenameFault> {};
 
 TEST_P(RenameOnFuse, LeavesTheOldListAtItsName) {
-    if (std::string(VORNEL_FAILING_FS).empty() || access("/dev/fuse", R_OK | W_OK) != 0) {
-        GTEST_SKIP() << "needs libfuse3 and /dev/fuse";
-    }
-    NEEDS_MOUNTS();
     const RenameFault& c = GetParam();
-    ScratchDir scratch;
-    const fs::path backing = scratch.path / "backing";
-    const fs::path mounted = scratch.path / "mounted";
-    fs::create_directory(backing);
-    fs::create_directory(mounted);
     writeFile(backing / "list.txt", kOld);
-    RunResult r;
-    {
-        const FailingMount fuse(backing, mounted, "list.txt", c.error);
-        ASSERT_TRUE(fuse.mounted);
-        RunOptions options{mounted};
-        options.timeout = Millis{20000};
-        r = runVornel("1\nnew task\n4\nlist.txt\n6\n", options);
-    }
-    EXPECT_FALSE(isFuse(mounted));
-    EXPECT_FALSE(r.timedOut);
+    const RunResult r = saveThrough(c.error, "instead");
     const bool saved = std::string(c.reason).empty();
     EXPECT_EQ(r.out,
               M + A + M +
@@ -133,6 +151,41 @@ INSTANTIATE_TEST_SUITE_P(
                     RenameFault{"CrossDevice", EXDEV, "інша файлова система"},
                     RenameFault{"NotPermitted", EPERM, "немає дозволу"}),
     [](const testing::TestParamInfo<RenameFault>& info) { return info.param.name; });
+
+// Saves that a file system makes although it answers oddly: a new name taken by a link where
+// RENAME_NOREPLACE is refused, the link's name with an inode number of its own, and renames
+// that report a failure but were made. The name holds the new list, and the save says so.
+struct OddAnswer {
+    const char* name;
+    const char* how; // failing_fs's way of answering
+    int error;
+    bool existing; // the list was there before the save
+};
+
+void PrintTo(const OddAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OddRenameOnFuse : public OnFailingFuse, public testing::WithParamInterface<OddAnswer> {};
+
+TEST_P(OddRenameOnFuse, IsASaveThatWasMade) {
+    const OddAnswer& c = GetParam();
+    if (c.existing) {
+        writeFile(backing / "list.txt", kOld);
+    }
+    const RunResult r = saveThrough(c.error, c.how);
+    EXPECT_EQ(r.out, M + A + M + kSaved + "list.txt\n" + M + B);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(entriesOf(backing), std::vector<std::string>{"list.txt"});
+    EXPECT_EQ(readFile(backing / "list.txt"), kNew);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OddRenameOnFuse,
+    testing::Values(OddAnswer{"NewNameByALink", "noreplace", 0, false},
+                    OddAnswer{"NewNameRenamedThenInputOutput", "after", EIO, false},
+                    OddAnswer{"OldNameRenamedThenInputOutput", "after", EIO, true}),
+    [](const testing::TestParamInfo<OddAnswer>& info) { return info.param.name; });
 
 // The list leaves its name while the rename fails: the save says so, as a failure of its own.
 TEST(RenameFails, WhileTheListLeavesItsName) {

@@ -2,6 +2,7 @@
 // in which the file and its folder reach the disk, a failed flush, a write that takes nothing.
 // Whatever fails, a saved file is either its complete old content or its complete new one, and
 // nothing else is left beside it.
+#include "backups.h"
 #include "fault_tools.h"
 
 #include <fcntl.h>
@@ -209,7 +210,8 @@ TEST(SaveInPlace, FailedFlushIsReported) {
     writeFile(scratch.path / "a.txt", kOld);
     const RunResult r =
         runVornel(input, tracedOn(options, "b.txt", log, {injectAt(calls[flush], "error=EIO")}));
-    const fs::path backup = fs::canonical(scratch.path) / "b.txt.vornel-backup";
+    const fs::path backup = backupOf(fs::canonical(scratch.path) / "b.txt");
+    ASSERT_FALSE(backup.empty());
     EXPECT_EQ(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + kBackupKept + backup.string() +
                          "\n" + M + B);
     EXPECT_EQ(readFile(backup), kOld);

@@ -160,6 +160,57 @@ TEST_F(WrittenInPlace, AFileInAnAppendOnlyFolderWithNothingLeft) {
     EXPECT_EQ(entriesOf(disk), std::vector<std::string>{"t.txt"});
 }
 
+// The folder's flag is seen even where the user may write the folder but not list it: a file
+// with one link is written in place, with no temporary file or backup left behind.
+TEST_F(WrittenInPlace, AFileInAnAppendOnlyFolderTheUserMayNotList) {
+    NEEDS_ANOTHER_USER();
+    fs::permissions(scratch.path, fs::perms(0755));
+    writeFile(disk / "t.txt", kOld);
+    ASSERT_EQ(chown((disk / "t.txt").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chown(disk.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod(disk.c_str(), 0300), 0);
+    const AppendOnlyFlag appendOnly(disk);
+    if (!appendOnly.set) {
+        GTEST_SKIP() << "the file system cannot make a folder append-only";
+    }
+    RunOptions options{disk};
+    options.user = kOther;
+    const RunResult r = runVornel(kSaveInput, options);
+    EXPECT_EQ(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readFile(disk / "t.txt"), kNew);
+    EXPECT_EQ(entriesOf(disk), std::vector<std::string>{"t.txt"});
+}
+
+// A file with two links there gets no backup, which could never be removed; a new file whose
+// write fails cannot be removed either, so it is cut to nothing, and the save says so.
+TEST_F(WrittenInPlace, AnAppendOnlyFolderKeepsNothingOfTheSave) {
+    NEEDS_STRACE();
+    writeFile(disk / "t.txt", kOld);
+    fs::create_hard_link(disk / "t.txt", disk / "u.txt");
+    const AppendOnlyFlag appendOnly(disk);
+    if (!appendOnly.set) {
+        GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+    }
+    const RunResult linked = runVornel(kSaveInput, RunOptions{disk});
+    EXPECT_EQ(linked.out, M + A + M + kSaved + "t.txt\n" + M + B);
+    EXPECT_EQ(readFile(disk / "t.txt"), kNew);
+    EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"t.txt", "u.txt"}));
+
+    const std::string bigNames = adding(3, 500'000);
+    RunOptions options{disk};
+    options.wrapper = strace((scratch.path / "trace").string(), "inject=write:error=EIO:when=2");
+    options.wrapper.insert(options.wrapper.end(), {"-P", (disk / "n.txt").string()});
+    const RunResult created = runVornel(bigNames + "4\nn.txt\n6\n", options);
+    EXPECT_EQ(created.out, M + A + M + A + M + A + M + kWriteFailed + "n.txt" + kIoError +
+                               "створений файл не вдалося видалити, його спорожнено: " +
+                               fs::canonical(disk / "n.txt").string() + " — " + kNoPermission + M +
+                               B);
+    EXPECT_EQ(created.exitCode, 1);
+    EXPECT_EQ(readFile(disk / "n.txt"), "");
+    EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"n.txt", "t.txt", "u.txt"}));
+}
+
 TEST_F(AclsAndAttributes, AreKeptByAReplacement) {
     if (!have("setfacl") || !have("setfattr")) {
         GTEST_SKIP() << "needs the acl and attr tools";
