@@ -142,7 +142,11 @@ class ConsoleInput : public std::streambuf {
     int_type underflowEdited() {
         ScreenOutput& screen = screenOutput();
         screen.pubsync();
-        ended = ended || !readEditedLine(screen.unfinishedLine, edited);
+        LineRead read = LineRead::Ended;
+        while (!ended && (read = readEditedLine(screen.unfinishedLine, edited)) == LineRead::CtrlC) {
+            // the line is asked for again
+        }
+        ended = ended || read != LineRead::Line;
         if (ended) {
             setg(buffer, buffer, buffer);
             return traits_type::eof();
