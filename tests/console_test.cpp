@@ -15,6 +15,7 @@ const std::string E = kNotANumber;
 const std::string A = kAddPrompt;
 const std::string B = kBye;
 const std::string D = kEndOfInput;
+const std::string Q = "Завдання не збережено. Вийти без збереження? (т/Н): ";
 
 // Keys typed once what the program has written ends with `after`.
 struct Step {
@@ -44,11 +45,12 @@ RunResult typeAt(const std::vector<Step>& steps, const RunOptions& options = {})
     return finish(s);
 }
 
-// On a terminal an end of input is one event: a single one must end the run from any prompt,
-// with nothing more typed.
+// On a terminal an end of input is one event: at a prompt a single one takes the choice back
+// and brings the menu, where a single one ends the run, after the question when tasks are
+// not saved, with nothing more typed.
 class EndOfInputAtATerminal : public testing::TestWithParam<TerminalDialogue> {};
 
-TEST_P(EndOfInputAtATerminal, SaysGoodbyeWithoutAnotherKey) {
+TEST_P(EndOfInputAtATerminal, TakesTheChoiceBackAndAtTheMenuSaysGoodbye) {
     ScratchDir scratch;
     const RunResult r = typeAt(GetParam().steps, RunOptions{scratch.path});
     EXPECT_FALSE(r.timedOut);
@@ -61,19 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
     Prompts, EndOfInputAtATerminal,
     testing::Values(
         TerminalDialogue{"Menu", {{M, D}}, M + B},
-        TerminalDialogue{"AddPrompt", {{M, "1\n"}, {A, D}}, M + A + M + B},
-        TerminalDialogue{"MarkPrompt",
-                         {{M, "1\na\n"}, {M + A + M, "3\n"}, {kMarkPrompt, D}},
-                         M + A + M + "1.a[Не виконано]\n" + kMarkPrompt + kBadNumber + M + B},
+        TerminalDialogue{"AddPrompt", {{M, "1\n"}, {A, D}, {A + M, D}}, M + A + M + B},
         TerminalDialogue{
-            "SaveFileName", {{M, "4\n" + D}}, M + kSaveOpenFailed + kNoSuchFile + M + B, 1},
+            "MarkPrompt",
+            {{M, "1\na\n"}, {M + A + M, "3\n"}, {kMarkPrompt, D}, {kMarkPrompt + M, D}, {Q, D}},
+            M + A + M + "1.a[Не виконано]\n" + kMarkPrompt + M + Q + "\n" + B},
+        TerminalDialogue{"SaveFileName", {{M, "4\n" + D}, {M + M, D}}, M + M + B},
         TerminalDialogue{"LoadFileName",
-                         {{M, "5\n"}, {kLoadPrompt, D}},
-                         M + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M + B,
-                         1},
+                         {{M, "5\n"}, {kLoadPrompt, D}, {kLoadPrompt + M, D}},
+                         M + kLoadPrompt + M + B},
         // The first end of input hands over the "+" alone; the second ends the read of
         // the number, whose recovery must not wait for more.
-        TerminalDialogue{"AfterALoneSign", {{M, "+" + D + D}}, M + E + M + B}),
+        TerminalDialogue{"AfterALoneSign", {{M, "+" + D + D}, {M + E + M, D}}, M + E + M + B}),
     [](const testing::TestParamInfo<TerminalDialogue>& info) { return info.param.name; });
 
 // A name that holds cursor movements, DEL, a tab, a C1 control, Cyrillic and an emoji; a file
@@ -101,10 +102,13 @@ TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
                                 {M, "4\n" + kOddFile + "\n"},
                                 {M, "5\n"},
                                 {kLoadPrompt, kOddFile + "\n"},
-                                {M, "6\n"}},
+                                {M, "6\n"},
+                                {Q, "т\n"}},
                                RunOptions{scratch.path});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, oddTranscript(kShownName, kShownFile));
+    std::string shown = oddTranscript(kShownName, kShownFile);
+    shown.insert(shown.size() - B.size(), Q); // the file loaded onto the list is not saved
+    EXPECT_EQ(r.out, shown);
     EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|Виконано\n");
 }
 
@@ -113,11 +117,11 @@ TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
 TEST(ControlCharacters, TheEdgesOfTheC1RangeAreShownAsCodes) {
     const std::string name = "\xC2\x80 \xC2\x9F \xC2\xA0 ~";
     ScratchDir scratch;
-    const RunResult r =
-        typeAt({{M, "1\n"}, {A, name + "\n"}, {M, "2\n"}, {M, "6\n"}}, RunOptions{scratch.path});
+    const RunResult r = typeAt({{M, "1\n"}, {A, name + "\n"}, {M, "2\n"}, {M, "6\n"}, {Q, "т\n"}},
+                               RunOptions{scratch.path});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out,
-              M + A + M + kListHeading + "1.<U+0080> <U+009F> \xC2\xA0 ~[Не виконано]\n" + M + B);
+    EXPECT_EQ(r.out, M + A + M + kListHeading + "1.<U+0080> <U+009F> \xC2\xA0 ~[Не виконано]\n" +
+                         M + Q + B);
 }
 
 TEST(ControlCharacters, ReachAPipeAndTheFileUnchanged) {

@@ -18,6 +18,8 @@ inline const std::string kNotDone = "|Не виконано\n";
 // Only at a terminal: a pipe run reads the save's file name with no prompt.
 inline const std::string S = "Введіть назву файлу для збереження: ";
 inline const std::string kSaving = M + "4\n" + S;
+// At a terminal, before a quit would drop tasks that no save has written.
+inline const std::string Q = "Завдання не збережено. Вийти без збереження? (т/Н): ";
 
 // Typed text, or a key in angle brackets as tmux names it: "<Left>", "<C-c>".
 using Keys = std::vector<std::string>;

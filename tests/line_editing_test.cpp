@@ -125,6 +125,7 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     expectScreenEnds(screen, kListHeading + "1.прибути[Виконано]\n2.b[Не виконано]\n" +
                                  "3.глибоко[Не виконано]\n" + M);
     enter(screen, {"6", "<Enter>"});
+    at(screen, Q, {"т", "<Enter>"}); // the files loaded after the first are not saved
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
 }
 
@@ -152,11 +153,13 @@ TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
               "старе|Виконано\nперше" + kNotDone + "перше" + kNotDone);
 }
 
+// At a prompt it takes back the choice too.
 TEST_F(LineEditing, CtrlCThrowsAwayTheLineBeingTyped) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"забуте", "<C-c>"});
-    at(screen, A + "забуте^C\n" + A, {"потрібне", "<Enter>"});
+    at(screen, A + "забуте^C\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"потрібне", "<Enter>"});
     at(screen, M, {"12", "<C-c>"});
     at(screen, M + "12^C\n", {"2", "<Enter>"});
     expectScreenEnds(screen, M + "12^C\n2\n" + kListHeading + "1.потрібне[Не виконано]\n" + M);
@@ -181,9 +184,11 @@ void PrintTo(const ScreenDialogue& d, std::ostream* os) {
     *os << d.name;
 }
 
+// An end of input at a prompt takes the choice back; at the menu it ends the run, after the
+// question when tasks are not saved.
 class EndOfInputInTheEditor : public testing::TestWithParam<ScreenDialogue> {};
 
-TEST_P(EndOfInputInTheEditor, EndsTheRunWithTheGoodbye) {
+TEST_P(EndOfInputInTheEditor, TakesTheChoiceBackAndAtTheMenuEndsTheRun) {
     if (const std::string missing = editorMissing(); !missing.empty()) {
         GTEST_SKIP() << missing;
     }
@@ -201,22 +206,25 @@ INSTANTIATE_TEST_SUITE_P(
     Prompts, EndOfInputInTheEditor,
     testing::Values(
         ScreenDialogue{"Menu", {{M, {"<C-d>"}}}, M + B},
-        ScreenDialogue{"AddPrompt", {{M, {"1", "<Enter>"}}, {A, {"<C-d>"}}}, M + "1\n" + A + M + B},
+        ScreenDialogue{"AddPrompt",
+                       {{M, {"1", "<Enter>"}}, {A, {"<C-d>"}}, {A + M, {"<C-d>"}}},
+                       M + "1\n" + A + M + B},
         ScreenDialogue{"MarkPrompt",
                        {{M, {"1", "<Enter>"}},
                         {A, {"a", "<Enter>"}},
                         {M, {"3", "<Enter>"}},
-                        {kMarkPrompt, {"<C-d>"}}},
-                       M + "1\n" + A + "a\n" + M + "3\n1.a[Не виконано]\n" + kMarkPrompt +
-                           kBadNumber + M + B},
+                        {kMarkPrompt, {"<C-d>"}},
+                        {kMarkPrompt + M, {"<C-d>"}},
+                        {Q, {"<C-d>"}}},
+                       M + "1\n" + A + "a\n" + M + "3\n1.a[Не виконано]\n" + kMarkPrompt + M + Q +
+                           "\n" + B},
         ScreenDialogue{"SaveFileName",
-                       {{M, {"4", "<Enter>"}}, {kSaving, {"<C-d>"}}},
-                       kSaving + kSaveOpenFailed + kNoSuchFile + M + B,
-                       1},
-        ScreenDialogue{"LoadFileName",
-                       {{M, {"5", "<Enter>"}}, {kLoadPrompt, {"<C-d>"}}},
-                       M + "5\n" + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M + B,
-                       1}),
+                       {{M, {"4", "<Enter>"}}, {kSaving, {"<C-d>"}}, {kSaving + M, {"<C-d>"}}},
+                       kSaving + M + B},
+        ScreenDialogue{
+            "LoadFileName",
+            {{M, {"5", "<Enter>"}}, {kLoadPrompt, {"<C-d>"}}, {kLoadPrompt + M, {"<C-d>"}}},
+            M + "5\n" + kLoadPrompt + M + B}),
     [](const testing::TestParamInfo<ScreenDialogue>& info) { return info.param.name; });
 
 // A load that waits, in open or in a read after some lines came, or that reads on and on,
