@@ -116,8 +116,12 @@ bool terminalGone() {
     return poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-// What an end of input is: at a terminal that went away, a hang-up.
+// What an end of input is: a request to end that came with it, and at a terminal that went
+// away a hang-up, whose signal may still be on its way.
 AnswerEnd endOfInput() {
+    if (endRequested() != 0) {
+        return AnswerEnd::EndSignal;
+    }
     if (kAtTerminal && terminalGone()) {
         requestHangUp();
         return AnswerEnd::EndSignal;
