@@ -21,6 +21,17 @@ struct Step {
     Keys keys;
 };
 
+// A table of cases typed into the editor, each in a scratch folder of its own.
+template <typename Case> class EditorCases : public testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        if (const std::string missing = editorMissing(); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+    }
+    ScratchDir scratch;
+};
+
 void typeSteps(TerminalScreen& screen, const std::vector<Step>& steps) {
     for (const Step& step : steps) {
         at(screen, step.after, step.keys);
@@ -42,15 +53,7 @@ void PrintTo(const QuitCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class QuitWithUnsavedTasks : public testing::TestWithParam<QuitCase> {
-  protected:
-    void SetUp() override {
-        if (const std::string missing = editorMissing(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-    }
-    ScratchDir scratch;
-};
+class QuitWithUnsavedTasks : public EditorCases<QuitCase> {};
 
 // Yes quits; anything else brings the menu back with the list as it was, and a save then
 // lets the run end without a question.
@@ -138,21 +141,13 @@ void PrintTo(const TakeBack& t, std::ostream* os) {
     *os << t.name;
 }
 
-class TakenBack : public testing::TestWithParam<TakeBack> {
-  protected:
-    void SetUp() override {
-        if (const std::string missing = editorMissing(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-        writeFile(scratch.path / "more.txt", "ще|Не виконано\n");
-    }
-    ScratchDir scratch;
-};
+class TakenBack : public EditorCases<TakeBack> {};
 
 // Nothing is added, marked, saved or loaded, nothing counts as failed, and the list, saved
 // before, has nothing unsaved: 6 then ends the run at once, with status 0.
 TEST_P(TakenBack, ByCtrlCOrCtrlDDoesNothing) {
     const TakeBack& t = GetParam();
+    writeFile(scratch.path / "more.txt", "ще|Не виконано\n");
     for (const std::string key : {"C-c", "C-d"}) {
         SCOPED_TRACE(key);
         writeFile(scratch.path / "t.txt", kTask + kNotDone);
@@ -208,15 +203,7 @@ void PrintTo(const HangUpCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class HangUpAtATerminal : public testing::TestWithParam<HangUpCase> {
-  protected:
-    void SetUp() override {
-        if (const std::string missing = editorMissing(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-    }
-    ScratchDir scratch;
-};
+class HangUpAtATerminal : public EditorCases<HangUpCase> {};
 
 // Waits a few seconds for `file` to hold something.
 std::string contentOnceWritten(const fs::path& file) {
