@@ -27,7 +27,7 @@ std::string nameIn(const std::string& folder, int number) {
 // The first free name of `folder` takes the list: the name written, or empty and `error`.
 std::string saveIn(const std::string& folder, const FileLines& lines, int& error) {
     for (int number = 0; number < kNamesTried; ++number) {
-        const std::string name = nameIn(folder, number);
+        std::string name = nameIn(folder, number);
         const FileResult result = saveNewFile(name, lines);
         if (result.status == FileStatus::Done) {
             return name;
