@@ -263,3 +263,36 @@ INSTANTIATE_TEST_SUITE_P(Ways, HangUpAtATerminal,
                          });
 
 } // namespace
+
+namespace {
+
+// A terminal the editor does not drive is read as it comes; closing it keeps the tasks all the
+// same, and SIGTERM while a name is half typed drops only that name.
+TEST(HangUpWithoutTheEditor, KeepsTheUnsavedTasks) {
+    if (!TerminalScreen::available()) {
+        GTEST_SKIP() << "needs tmux";
+    }
+    for (const int signal : {0, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ScratchDir scratch;
+        TerminalScreen screen(scratch.path, 80, {"TERM=dumb"});
+        EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+        screen.type("1\n");
+        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+        screen.type(kTask + "\n");
+        EXPECT_TRUE(screen.waitForEnd(kTask + "\n" + M)) << screen.text();
+        screen.type("1\n");
+        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+        screen.type("недо");
+        EXPECT_TRUE(screen.waitForEnd(A + "недо")) << screen.text();
+        if (signal == 0) {
+            screen.hangUp();
+        } else {
+            kill(screen.programPid(), signal);
+            EXPECT_EQ(screen.waitForExit(), 128 + signal) << screen.text();
+        }
+        EXPECT_EQ(contentOnceWritten(scratch.path / "vornel.hup"), kTask + kNotDone);
+    }
+}
+
+} // namespace
