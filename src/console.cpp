@@ -1,9 +1,11 @@
 #include "console.h"
 
 #include "descriptor.h"
+#include "end_request.h"
 #include "line_editor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -105,12 +107,48 @@ ScreenOutput& screenOutput() {
     return *screen;
 }
 
+// Between terminals a person answers, and may take an answer back.
+const bool kAtTerminal = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+
+// A terminal whose other side closed, or that hung up, reads as ended for ever.
+bool terminalGone() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// What an end of input is: a request to end that came with it, and at a terminal that went
+// away a hang-up, whose signal may still be on its way.
+AnswerEnd endOfInput() {
+    if (endRequested() != 0) {
+        return AnswerEnd::EndSignal;
+    }
+    if (kAtTerminal && terminalGone()) {
+        requestHangUp();
+        return AnswerEnd::EndSignal;
+    }
+    return AnswerEnd::Ended;
+}
+
 class ConsoleInput : public std::streambuf {
   public:
     void restart() {
-        ended = false;
+        end = AnswerEnd::None;
         started = false;
         setg(buffer, buffer, buffer);
+    }
+
+    // At a terminal an end of input, or Ctrl-C, ends only the answer it came in; elsewhere
+    // an end of input ends the input, and a request to end the run ends it anywhere.
+    void beginAnswer(InputKind next) {
+        kind = next;
+        if (kAtTerminal && end != AnswerEnd::None && end != AnswerEnd::EndSignal) {
+            end = AnswerEnd::None;
+            std::cin.clear();
+        }
+    }
+
+    AnswerEnd answerEnd() const {
+        return end;
     }
 
   protected:
@@ -125,37 +163,55 @@ class ConsoleInput : public std::streambuf {
         if (editing) {
             return underflowEdited();
         }
-        while (!ended) {
+        while (end == AnswerEnd::None) {
+            // A request that comes from here on interrupts the read.
+            if (endRequested() != 0) {
+                end = AnswerEnd::EndSignal;
+                break;
+            }
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n > 0) {
                 setg(buffer, buffer, buffer + n);
                 return traits_type::to_int_type(*gptr());
             }
             // A terminal reports its end once; an error would report itself for ever.
-            ended = n == 0 || !(errno == EINTR || (errno == EAGAIN && makeBlocking(STDIN_FILENO)));
+            if (n == 0 || !(errno == EINTR || (errno == EAGAIN && makeBlocking(STDIN_FILENO)))) {
+                end = endOfInput();
+            }
         }
         return traits_type::eof();
     }
 
   private:
-    // The editor gives one line at a time, as a pipe would give it.
+    // The editor gives one line at a time, as a pipe would give it. Ctrl-C at the menu only
+    // throws the line away: the choice is read again.
     int_type underflowEdited() {
         ScreenOutput& screen = screenOutput();
         screen.pubsync();
-        ended = ended || !readEditedLine(screen.unfinishedLine, edited);
-        if (ended) {
-            setg(buffer, buffer, buffer);
-            return traits_type::eof();
+        while (end == AnswerEnd::None) {
+            const LineRead read = readEditedLine(screen.unfinishedLine, edited);
+            if (read == LineRead::Line) {
+                if (edited.back() == '\n') {
+                    screen.unfinishedLine.clear(); // the terminal's cursor went to a new line
+                }
+                setg(edited.data(), edited.data(), edited.data() + edited.size());
+                return traits_type::to_int_type(*gptr());
+            }
+            if (read == LineRead::CtrlC && kind != InputKind::Choice) {
+                end = AnswerEnd::CtrlC;
+            } else if (read == LineRead::Ended) {
+                end = endOfInput();
+            } else if (read == LineRead::EndSignal) {
+                end = AnswerEnd::EndSignal;
+            }
         }
-        if (edited.back() == '\n') {
-            screen.unfinishedLine.clear(); // the terminal's cursor went to a new line
-        }
-        setg(edited.data(), edited.data(), edited.data() + edited.size());
-        return traits_type::to_int_type(*gptr());
+        setg(buffer, buffer, buffer);
+        return traits_type::eof();
     }
 
     char buffer[1 << 16];
-    bool ended = false;
+    AnswerEnd end = AnswerEnd::None;
+    InputKind kind = InputKind::Choice;
     bool started = false; // whether the editor was tried yet
     bool editing = false; // lines come from the line editor, not straight from the descriptor
     std::string edited;
@@ -238,8 +294,27 @@ void useConsole() {
     consoleInput.restart();
     std::cin.rdbuf(&consoleInput);
     std::cin.clear();
-    screenOutput().tracksLine = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+    screenOutput().tracksLine = kAtTerminal;
     std::cout.rdbuf(&screenOutput());
+}
+
+void readingAnswer(InputKind kind, std::string_view above) {
+    readingNext(kind, above);
+    consoleInput.beginAnswer(kind);
+}
+
+AnswerEnd answerEnd() {
+    return consoleInput.answerEnd();
+}
+
+bool answerWithdrawn() {
+    const AnswerEnd end = consoleInput.answerEnd();
+    return end == AnswerEnd::EndSignal ||
+           (kAtTerminal && (end == AnswerEnd::CtrlC || end == AnswerEnd::Ended));
+}
+
+bool atTerminal() {
+    return kAtTerminal;
 }
 
 void writeText(std::string_view text) {

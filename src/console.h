@@ -1,5 +1,8 @@
 #pragma once
 
+#include "line_editor.h"
+
+#include <string>
 #include <string_view>
 
 // Makes the run safe to drive from a script. Any of descriptors 0, 1 and 2 that is closed is
@@ -15,6 +18,24 @@ void guardStandardDescriptors();
 // Once a write to standard output fails, nothing more is written to it and the run goes on as
 // if it had been read. main calls it before any read or write.
 void useConsole();
+
+// Whether standard input and output are both a terminal: a person answers there.
+bool atTerminal();
+
+// Before each answer is read: what it is (InputKind), and what a cleared screen shows again
+// above its prompt. At a terminal an answer taken back, or an end of input, is then behind.
+void readingAnswer(InputKind kind, std::string_view above = {});
+
+// How the answer being read came to an end without more input, if it did. Ended: an end of
+// input, for the rest of the run but at a terminal. CtrlC: at a terminal's prompt but the
+// menu, where it only throws the line away. EndSignal: the run was asked to end
+// (end_request.h), or the terminal went away.
+enum class AnswerEnd { None, Ended, CtrlC, EndSignal };
+AnswerEnd answerEnd();
+
+// Whether the answer was taken back, so that the choice it belongs to does nothing: at a
+// terminal by Ctrl-C or an end of input (Ctrl-D), in any run by a request to end it.
+bool answerWithdrawn();
 
 // Write to standard output's fixed buffer without the stream's checks; only between terminals,
 // where the line editor may read, is the unfinished line also kept for it to redraw, a copy

@@ -5,6 +5,7 @@
 #include "save_target.h"
 #include "write_in_place.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -76,6 +77,28 @@ FileResult saveFile(const std::string& name, const FileLines& lines) {
     }
     try {
         return save(name, lines);
+    } catch (const std::bad_alloc&) {
+        return failed(FileStatus::NotWritten, ENOMEM);
+    }
+}
+
+FileResult saveNewFile(const std::string& name, const FileLines& lines) {
+    struct stat st {};
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        return failed(FileStatus::NotOpened, ENOENT);
+    }
+    if (fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return failed(FileStatus::NotOpened, EEXIST);
+    }
+    try {
+        Target target;
+        if (const int error = findTarget(name, target)) {
+            return failed(FileStatus::NotOpened, error);
+        }
+        if (target.exists || !target.linkBase.empty()) {
+            return failed(FileStatus::NotOpened, EEXIST); // taken since it was looked at
+        }
+        return saveNew(target, lines);
     } catch (const std::bad_alloc&) {
         return failed(FileStatus::NotWritten, ENOMEM);
     }

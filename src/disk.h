@@ -31,6 +31,11 @@
 // signal interrupts are made again.
 FileResult saveFile(const std::string& name, const FileLines& lines);
 
+// Writes `lines` to `name` as saveFile writes a name not yet taken, but only there: a name
+// that is taken, by anything, a symbolic link included, is refused with NotOpened and EEXIST,
+// also when it is taken during the save.
+FileResult saveNewFile(const std::string& name, const FileLines& lines);
+
 // Hands the lines of the file `name` to `sink`, as loadLines does, under a shared lock that
 // waits for an in-place save; a name with a NUL byte is refused with NotOpened.
 FileResult loadFile(const std::string& name, const LineSink& sink);

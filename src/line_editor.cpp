@@ -65,6 +65,7 @@ struct Editor {
     bool refused = false;
     bool inputEnded = false;
     std::string line;
+    int endSignal = 0; // SIGHUP or SIGTERM came, for the program's own handler
 };
 
 Editor editor;
@@ -441,16 +442,21 @@ class WhileReading {
     WhileReading(const WhileReading&) = delete;
     WhileReading& operator=(const WhileReading&) = delete;
 
-    // Waits for a key, acting on signals as they come, until a line is done or Ctrl-C.
+    // Waits for a key, acting on signals as they come, until a line is done, Ctrl-C, or an
+    // end that the program's handler is to hear of.
     void readUntilLineOrCtrlC() {
-        while (!editor.lineDone && !editor.refused && ctrlC == 0) {
+        while (!editor.lineDone && !editor.refused && ctrlC == 0 && editor.endSignal == 0) {
             if (resized != 0) {
                 resized = 0;
                 rl_resize_terminal();
             }
             if (const int signal = stopOrEnd; signal != 0) {
                 stopOrEnd = 0;
-                actOn(signal);
+                if (programCatches(signal)) {
+                    editor.endSignal = signal;
+                } else {
+                    actOn(signal);
+                }
                 continue;
             }
             fd_set input;
@@ -469,14 +475,25 @@ class WhileReading {
     }
 
   private:
+    // SIGHUP and SIGTERM that a handler of the program's own waits for end the read instead.
+    bool programCatches(int signal) const {
+        for (std::size_t i = 0; i < std::size(kStopAndEnd); ++i) {
+            if (kStopAndEnd[i] == signal) {
+                const auto handler = before[i].sa_handler;
+                return (signal == SIGHUP || signal == SIGTERM) && handler != SIG_DFL &&
+                       handler != SIG_IGN;
+            }
+        }
+        return false;
+    }
+
     sigset_t blocked{};
     sigset_t unblocked{};
     struct sigaction before[std::size(kStopAndEnd)]{};
 };
 
-// Ctrl-C throws the line away, as a shell does; the line is asked for again.
-void discardLine() {
-    ctrlC = 0;
+// The line being typed is given up, the cursor left after it with `shownAfter`.
+void dropLine(std::string_view shownAfter) {
     gathered.clear();
     readlineGathers.clear();
     rl_point = rl_end;
@@ -484,7 +501,13 @@ void discardLine() {
     rl_free_line_state();
     rl_callback_sigcleanup();
     rl_callback_handler_remove();
-    writeToTerminal("^C\n");
+    writeToTerminal(shownAfter);
+}
+
+// Ctrl-C throws the line away, as a shell does.
+void discardLine() {
+    ctrlC = 0;
+    dropLine("^C\n");
 }
 
 void restoreRefused() {
@@ -540,18 +563,12 @@ bool startLineEditor() {
     return true;
 }
 
-bool readEditedLine(std::string_view prompt, std::string& line) {
-    editor.prompt = prompt;
-    useHistoryOf(editor.kind);
-    bindKeysFor(editor.kind);
-    keepBytesAsTyped();
-    if (resized != 0) {
-        resized = 0;
-        rl_reset_screen_size();
-    }
-    editor.lineDone = false;
+namespace {
+
+// Reads until a line is taken, or Ctrl-C or an end asked for gives it up.
+LineRead readUntilTaken() {
     WhileReading reading;
-    for (bool promptShown = true; !editor.lineDone; promptShown = false) {
+    for (bool promptShown = true;; promptShown = false) {
         if (promptShown) {
             returnToPromptStart();
         }
@@ -562,17 +579,44 @@ bool readEditedLine(std::string_view prompt, std::string& line) {
             restoreRefused();
         }
         reading.readUntilLineOrCtrlC();
-        if (!editor.lineDone && !editor.refused) {
+        if (editor.lineDone) {
+            return editor.inputEnded ? LineRead::Ended : LineRead::Line;
+        }
+        if (editor.endSignal != 0) {
+            dropLine("\n");
+            return LineRead::EndSignal;
+        }
+        if (!editor.refused) {
             discardLine();
+            return LineRead::CtrlC;
         }
     }
-    if (editor.inputEnded) {
-        return false;
+}
+
+} // namespace
+
+LineRead readEditedLine(std::string_view prompt, std::string& line) {
+    editor.prompt = prompt;
+    useHistoryOf(editor.kind);
+    bindKeysFor(editor.kind);
+    keepBytesAsTyped();
+    if (resized != 0) {
+        resized = 0;
+        rl_reset_screen_size();
+    }
+    editor.lineDone = false;
+    const LineRead read = readUntilTaken();
+    if (read == LineRead::EndSignal) {
+        // The program's handler is back in place, and hears of the signal now.
+        raise(std::exchange(editor.endSignal, 0));
+    }
+    if (read != LineRead::Line) {
+        return read;
     }
     rememberLine(editor.line);
     line = editor.line;
     line += '\n';
-    return true;
+    return LineRead::Line;
 }
 
 bool editingLines() {

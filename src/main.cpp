@@ -1,4 +1,6 @@
 #include "console.h"
+#include "end_request.h"
+#include "leaving.h"
 #include "line_editor.h"
 #include "task.h"
 
@@ -46,27 +48,36 @@ int main(int argc, char** argv) {
                              "6. Вийти\n"
                              "Ваш вибір: ";
     guardStandardDescriptors();
+    catchEndRequests();
     useConsole();
     if (answeredOption(argc, argv)) {
         return finishConsole();
     }
     std::vector<Task> spysok;
+    bool unsaved = false;
     int vibor = 0;
+    // A quit with unsaved tasks is asked about first, where a person answers.
+    const auto quits = [&unsaved] { return !unsaved || !atTerminal() || quitAnyway(); };
     for (;;) {
+        endIfRequested(spysok, unsaved);
         std::cout << menu << std::endl;
-        readingNext(InputKind::Choice, menu);
+        readingAnswer(InputKind::Choice, menu);
         // Skipping the blanks first tells an ended input apart from a number that failed.
         std::cin >> std::ws;
         const bool inputEnded = std::cin.eof();
         std::cin >> vibor;
         const bool readFailed = std::cin.fail();
         std::cin.get();
+        endIfRequested(spysok, unsaved);
         if (readRanOutOfMemory()) {
             sayOutOfMemory();
             continue;
         }
         if (readFailed && inputEnded) {
-            break;
+            if (quits()) {
+                break;
+            }
+            continue;
         }
         if (readFailed || vibor <= 0) {
             std::cout << "Помилка: введіть число!" << std::endl;
@@ -74,27 +85,33 @@ int main(int argc, char** argv) {
             continue;
         }
         if (vibor == 6) {
-            break;
+            if (quits()) {
+                break;
+            }
+            continue;
         }
+        const bool wasEmpty = spysok.empty();
+        ListChange change = ListChange::None;
         switch (vibor) {
         case 1:
-            dodatyZavdannya(spysok);
+            change = dodatyZavdannya(spysok);
             break;
         case 2:
             pokazatySpysok(spysok);
             break;
         case 3:
-            poznachytyVykonane(spysok);
+            change = poznachytyVykonane(spysok);
             break;
         case 4:
-            zberihytyUFile(spysok);
+            change = zberihytyUFile(spysok);
             break;
         case 5:
-            zavantazhytyZFile(spysok);
+            change = zavantazhytyZFile(spysok);
             break;
         default:
             std::cout << "Невірний вибір! Спробуйте ще раз." << std::endl;
         }
+        unsaved = unsavedAfter(unsaved, change, wasEmpty);
     }
     std::cout << "До побачення!" << std::endl;
     return finishConsole();

@@ -7,8 +7,8 @@ bool startLineEditor() {
     return false;
 }
 
-bool readEditedLine(std::string_view /*prompt*/, std::string& /*line*/) {
-    return false;
+LineRead readEditedLine(std::string_view /*prompt*/, std::string& /*line*/) {
+    return LineRead::Ended;
 }
 
 bool editingLines() {

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "disk.h"
+#include "end_request.h"
 #include "line_editor.h"
 #include "task_file.h"
 
@@ -35,14 +36,6 @@ void writeTaskLines(const std::vector<Task>& spysok, std::string_view doneWord) 
     }
 }
 
-FileLines fileLinesOf(const std::vector<Task>& spysok, std::uint64_t bytes) {
-    FileLines lines;
-    lines.count = spysok.size();
-    lines.bytes = bytes;
-    lines.put = [&spysok](std::size_t i, const PieceSink& sink) { putFileLine(spysok[i], sink); };
-    return lines;
-}
-
 // Room for tasks that a long file is likely to hold is only a hint: without it the list grows
 // as the tasks come.
 void makeRoom(std::vector<Task>& spysok, std::size_t moreTasks) {
@@ -53,14 +46,15 @@ void makeRoom(std::vector<Task>& spysok, std::size_t moreTasks) {
 }
 
 // Reads the rest of the input line into `line`; running out of memory part way leaves nothing
-// of the line to be read later.
-void readLine(std::string& line, InputKind kind) {
-    readingNext(kind);
+// of the line to be read later. False when the answer was taken back.
+bool readLine(std::string& line, InputKind kind) {
+    readingAnswer(kind);
     std::getline(std::cin, line);
     if (readRanOutOfMemory()) {
         std::string().swap(line);
         throw std::bad_alloc();
     }
+    return !answerWithdrawn();
 }
 
 // What a save or a load says of its outcome.
@@ -130,23 +124,29 @@ void report(const FileResult& result, const std::string& name, const FileMessage
     }
 }
 
-// Running out of memory gives up only the operation: the list is as it was before it. False
-// when it did.
-template <typename List> bool unlessOutOfMemory(void (*operation)(List&), List& spysok) {
+// Running out of memory gives up only the operation: the list is as it was before it. A save
+// or a load given up is one that failed.
+template <typename List, typename Change>
+Change unlessOutOfMemory(Change (*operation)(List&), List& spysok, bool ofAFile = false) {
     try {
-        operation(spysok);
-        return true;
+        return operation(spysok);
     } catch (const std::bad_alloc&) {
         sayOutOfMemory();
-        return false;
+        if (ofAFile) {
+            noteFileFailed();
+        }
+        return Change();
     }
 }
 
-void addTask(std::vector<Task>& spysok) {
+ListChange addTask(std::vector<Task>& spysok) {
     Task t;
     std::cout << "Введіть назву завдання: ";
-    readLine(t.nazva, InputKind::TaskName);
+    if (!readLine(t.nazva, InputKind::TaskName)) {
+        return ListChange::None;
+    }
     spysok.push_back(t); // a copy is allocated to fit; the read line may have grown larger
+    return ListChange::Changed;
 }
 
 void showList(const std::vector<Task>& spysok) {
@@ -158,40 +158,46 @@ void showList(const std::vector<Task>& spysok) {
     writeTaskLines(spysok, kDoneWord);
 }
 
-void markDone(std::vector<Task>& spysok) {
+ListChange markDone(std::vector<Task>& spysok) {
     std::uint64_t i = 0;
     writeTaskLines(spysok, "виконано");
     const char* const prompt = "\nВведіть номер завдання, статус якого хочете змінити: ";
     std::cout << prompt << std::endl;
     // The extraction would wrap a negative number round to a large one, perhaps a valid one.
-    readingNext(InputKind::Number, prompt);
+    readingAnswer(InputKind::Number, prompt);
     std::cin >> std::ws;
     const bool negative = std::cin.peek() == '-';
     std::cin >> i;
     if (readRanOutOfMemory()) {
         throw std::bad_alloc();
     }
+    if (answerWithdrawn()) {
+        return ListChange::None;
+    }
     if (!negative && i != 0 && i <= spysok.size()) {
         Task& t = spysok[i - 1];
-        t.vykonano = true;
+        const bool wasDone = std::exchange(t.vykonano, true);
         std::cout << "Статус змінено ";
         writeShown(t.nazva);
         std::cout << ' ' << kDoneWord << std::endl;
-        return;
+        return wasDone ? ListChange::None : ListChange::Changed;
     }
     std::cout << "Невірний номер завдання" << std::endl;
     if (std::cin.fail()) {
         skipUnreadable();
     }
+    return ListChange::None;
 }
 
-void saveList(std::vector<Task>& spysok) {
+ListChange saveList(std::vector<Task>& spysok) {
     if (editingLines()) {
         // Pipes and scripts get no prompt here, as they always did.
         std::cout << "Введіть назву файлу для збереження: ";
     }
     std::string name;
-    readLine(name, InputKind::FileName);
+    if (!readLine(name, InputKind::FileName)) {
+        return ListChange::None;
+    }
     const FileSize size = fileSizeOf(spysok);
     const FileResult result = [&] {
         // Ctrl-C ends a save only while it waits for a FIFO's reader; writes, once begun,
@@ -204,12 +210,15 @@ void saveList(std::vector<Task>& spysok) {
     if (result.status == FileStatus::Done && size.barReplaced) {
         std::cout << "Увага: символ «|» у назвах завдань замінено на «¦»" << std::endl;
     }
+    return result.status == FileStatus::Done ? ListChange::Saved : ListChange::None;
 }
 
-void loadList(std::vector<Task>& spysok) {
+ListChange loadList(std::vector<Task>& spysok) {
     std::cout << "Ведіть назву файлу який хочете відкрити: ";
     std::string name;
-    readLine(name, InputKind::FileName);
+    if (!readLine(name, InputKind::FileName)) {
+        return ListChange::None;
+    }
     LineSink sink;
     sink.line = [&spysok](std::string_view line) {
         std::optional<Task> t = taskFromLine(line);
@@ -219,7 +228,8 @@ void loadList(std::vector<Task>& spysok) {
         return t.has_value();
     };
     sink.expect = [&spysok](std::size_t moreLines) { makeRoom(spysok, moreLines); };
-    sink.stopped = ctrlCPressed;
+    // A run asked to end keeps its list as it was and ends; a load may never end by itself.
+    sink.stopped = [] { return ctrlCPressed() || endRequested() != 0; };
     const std::size_t before = spysok.size();
     const FileResult result = [&] {
         // At a terminal Ctrl-C stops a load that reads or waits for long.
@@ -233,30 +243,27 @@ void loadList(std::vector<Task>& spysok) {
     report(result, name,
            {"Завдання успішно завантажено з файлу: ", "не вдалося відкрити файл",
             "помилка читання файлу: "});
+    return spysok.size() > before ? ListChange::Appended : ListChange::None;
 }
 
 } // namespace
 
-void dodatyZavdannya(std::vector<Task>& spysok) {
-    unlessOutOfMemory(addTask, spysok);
+ListChange dodatyZavdannya(std::vector<Task>& spysok) {
+    return unlessOutOfMemory(addTask, spysok);
 }
 
 void pokazatySpysok(const std::vector<Task>& spysok) {
     unlessOutOfMemory(showList, spysok);
 }
 
-void poznachytyVykonane(std::vector<Task>& spysok) {
-    unlessOutOfMemory(markDone, spysok);
+ListChange poznachytyVykonane(std::vector<Task>& spysok) {
+    return unlessOutOfMemory(markDone, spysok);
 }
 
-void zberihytyUFile(std::vector<Task>& spysok) {
-    if (!unlessOutOfMemory(saveList, spysok)) {
-        noteFileFailed(); // a save given up is a save that failed
-    }
+ListChange zberihytyUFile(std::vector<Task>& spysok) {
+    return unlessOutOfMemory(saveList, spysok, true);
 }
 
-void zavantazhytyZFile(std::vector<Task>& spysok) {
-    if (!unlessOutOfMemory(loadList, spysok)) {
-        noteFileFailed();
-    }
+ListChange zavantazhytyZFile(std::vector<Task>& spysok) {
+    return unlessOutOfMemory(loadList, spysok, true);
 }

@@ -51,3 +51,11 @@ FileSize fileSizeOf(const std::vector<Task>& spysok) {
     }
     return size;
 }
+
+FileLines fileLinesOf(const std::vector<Task>& spysok, std::uint64_t bytes) {
+    FileLines lines;
+    lines.count = spysok.size();
+    lines.bytes = bytes;
+    lines.put = [&spysok](std::size_t i, const PieceSink& sink) { putFileLine(spysok[i], sink); };
+    return lines;
+}

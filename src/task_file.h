@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line_writer.h"
 #include "task.h"
 
 #include <cstdint>
@@ -29,3 +30,6 @@ struct FileSize {
 };
 
 FileSize fileSizeOf(const std::vector<Task>& spysok);
+
+// The lines of a save of the whole list, `bytes` in all (fileSizeOf).
+FileLines fileLinesOf(const std::vector<Task>& spysok, std::uint64_t bytes);

@@ -52,10 +52,13 @@ TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
                                 {M, "4\n" + kOddFile + "\n"},
                                 {M, "5\n"},
                                 {kLoadPrompt, kOddFile + "\n"},
-                                {M, "6\n"}},
+                                {M, "6\n"},
+                                {Q, "т\n"}},
                                RunOptions{scratch.path});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, oddTranscript(kShownName, kShownFile));
+    std::string shown = oddTranscript(kShownName, kShownFile);
+    shown.insert(shown.size() - B.size(), Q); // the file loaded onto the list is not saved
+    EXPECT_EQ(r.out, shown);
     EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|Виконано\n");
 }
 
@@ -64,11 +67,11 @@ TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
 TEST(ControlCharacters, TheEdgesOfTheC1RangeAreShownAsCodes) {
     const std::string name = "\xC2\x80 \xC2\x9F \xC2\xA0 ~";
     ScratchDir scratch;
-    const RunResult r =
-        typeAt({{M, "1\n"}, {A, name + "\n"}, {M, "2\n"}, {M, "6\n"}}, RunOptions{scratch.path});
+    const RunResult r = typeAt({{M, "1\n"}, {A, name + "\n"}, {M, "2\n"}, {M, "6\n"}, {Q, "т\n"}},
+                               RunOptions{scratch.path});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out,
-              M + A + M + kListHeading + "1.<U+0080> <U+009F> \xC2\xA0 ~[Не виконано]\n" + M + B);
+    EXPECT_EQ(r.out, M + A + M + kListHeading + "1.<U+0080> <U+009F> \xC2\xA0 ~[Не виконано]\n" +
+                         M + Q + B);
 }
 
 TEST(ControlCharacters, ReachAPipeAndTheFileUnchanged) {

@@ -174,10 +174,14 @@ inline const std::string kBarWarning = "Увага: символ «|» у наз
 // Followed by the reason, on standard error.
 inline const std::string kOutputFailed = "vornel: помилка запису на стандартний вивід — ";
 
+// At a terminal, before a quit would drop tasks that no save has written.
+inline const std::string kQuitQuestion = "Завдання не збережено. Вийти без збереження? (т/Н): ";
+
 // Shorthands for the texts that every transcript is made of.
 inline const std::string& M = kMenu;
 inline const std::string& A = kAddPrompt;
 inline const std::string& B = kBye;
+inline const std::string& Q = kQuitQuestion;
 
 // A task file of `count` tasks, "завдання 1" on, none done; and the listing of them.
 std::string numberedTasks(int count);

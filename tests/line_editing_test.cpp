@@ -125,6 +125,7 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     expectScreenEnds(screen, kListHeading + "1.прибути[Виконано]\n2.b[Не виконано]\n" +
                                  "3.глибоко[Не виконано]\n" + M);
     enter(screen, {"6", "<Enter>"});
+    at(screen, Q, {"т", "<Enter>"}); // the files loaded after the first are not saved
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
 }
 
@@ -152,11 +153,13 @@ TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
               "старе|Виконано\nперше" + kNotDone + "перше" + kNotDone);
 }
 
+// At a prompt it takes back the choice too.
 TEST_F(LineEditing, CtrlCThrowsAwayTheLineBeingTyped) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"забуте", "<C-c>"});
-    at(screen, A + "забуте^C\n" + A, {"потрібне", "<Enter>"});
+    at(screen, A + "забуте^C\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"потрібне", "<Enter>"});
     at(screen, M, {"12", "<C-c>"});
     at(screen, M + "12^C\n", {"2", "<Enter>"});
     expectScreenEnds(screen, M + "12^C\n2\n" + kListHeading + "1.потрібне[Не виконано]\n" + M);

@@ -368,6 +368,7 @@ TEST_F(LineEditing, AMacroWithLineBreaksIsRefusedAndLosesNoKeyTypedAfterIt) {
     at(screen, A, {"своє", "<Enter>"});
     at(screen, M, {"<C-g>"}); // a macro that only ends its line is taken
     at(screen, "1.abcX[Не виконано]\n2.своє[Не виконано]\n" + M, {"6", "<Enter>"});
+    at(screen, Q, {"т", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
 }
 

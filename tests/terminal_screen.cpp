@@ -256,6 +256,18 @@ int TerminalScreen::waitForExit(Millis timeout) const {
     }
 }
 
+int TerminalScreen::programPid() const {
+    std::string shell = tmux({"display-message", "-p", "-t", kPane, "#{pane_pid}"});
+    shell.erase(shell.find_last_not_of('\n') + 1);
+    // The pane's shell runs the program as its only child.
+    const std::string children = readFile("/proc/" + shell + "/task/" + shell + "/children");
+    return shell.empty() || children.empty() ? -1 : std::stoi(children);
+}
+
+void TerminalScreen::hangUp() {
+    tmux({"kill-server"});
+}
+
 std::string asOnScreen(const std::string& text) {
     return joined(splitLines(text));
 }

@@ -39,6 +39,11 @@ class TerminalScreen {
     bool waitForLineTaken(const std::string& tail, Millis timeout = Millis{5000}) const;
     // Waits for the program to exit; its status, or -1 when it did not exit in time.
     int waitForExit(Millis timeout = Millis{5000}) const;
+    // The program's process id, or -1.
+    int programPid() const;
+    // Closes the terminal, as a person closes its window: the program gets a hang-up, and
+    // no exit status is kept.
+    void hangUp();
 
   private:
     std::string tmux(const std::vector<std::string>& arguments) const;

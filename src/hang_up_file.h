@@ -1,0 +1,12 @@
+#pragma once
+
+#include "task.h"
+
+#include <vector>
+
+// The hang-up file: where a run that is asked to end keeps the tasks no save has written. It
+// is a new task file, vornel.hup, in the current folder, or in $HOME where the current folder
+// takes none; a name already taken gets the next free one of vornel.hup.1, vornel.hup.2, ...,
+// so that no earlier file is written over. It is saved as choice 4 saves a new name. Standard
+// error says where the tasks went, or why they could not be kept.
+void saveHangUpFile(const std::vector<Task>& spysok);
