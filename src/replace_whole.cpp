@@ -102,8 +102,8 @@ int renameToNewName(const Target& target, const std::string& temp, std::vector<F
     if (linkat(folder, temp.c_str(), folder, base, 0) != 0) {
         return errno;
     }
-    if (unlinkat(folder, temp.c_str(), 0) != 0) {
-        notes.push_back({NoteKind::NotRemoved, pathIn(target, temp), errno});
+    if (const int error = removeEntry(target, temp)) {
+        notes.push_back({NoteKind::NotRemoved, pathIn(target, temp), error});
     }
     return 0;
 }
@@ -134,17 +134,27 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
             }
         }
     } discard{folder, temp};
+    // A save that fails once it has begun removes the temporary file, and names it where it
+    // stays.
+    auto failedHere = [&](FileStatus status, int error) {
+        ReplaceOutcome outcome = replaceFailed(status, error);
+        discard.armed = false;
+        if (const int kept = temp.name.empty() ? 0 : removeEntry(target, temp.name)) {
+            outcome.result.notes.push_back({NoteKind::NotRemoved, pathIn(target, temp.name), kept});
+        }
+        return outcome;
+    };
     if (oldStat != nullptr && !copyMetadata(old.get(), *oldStat, temp.fd)) {
         return kNotPossible;
     }
     old = Descriptor(-1);
     if (const int error = completeTempFile(folder, temp, lines, held)) {
-        return replaceFailed(FileStatus::NotWritten, error);
+        return failedHere(FileStatus::NotWritten, error);
     }
     if (oldStat != nullptr && !stillThere(target, *oldStat)) {
         // Another file has the name now: writing the one that was opened would confirm a list
         // that the name no longer leads to.
-        return replaceFailed(FileStatus::NotOpened, ESTALE);
+        return failedHere(FileStatus::NotOpened, ESTALE);
     }
     std::vector<FileNote> notes;
     int error =
@@ -156,7 +166,7 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     }
     if (error != 0) {
         if (error == EEXIST) {
-            return replaceFailed(FileStatus::NotOpened, error); // the name was taken meanwhile
+            return failedHere(FileStatus::NotOpened, error); // the name was taken meanwhile
         }
         // A new name that a mount or the folder keeps from being renamed to can still be
         // created. An old file is never written after a refused rename: what could be known
@@ -165,7 +175,7 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
             return kNotPossible;
         }
         const bool vanished = oldStat != nullptr && !stillThere(target, *oldStat);
-        return replaceFailed(FileStatus::NotWritten, vanished ? ESTALE : error);
+        return failedHere(FileStatus::NotWritten, vanished ? ESTALE : error);
     }
     discard.armed = false;
     held.release();

@@ -15,8 +15,8 @@
 // still the old file; the rename; the name is checked to lead to the new file, by its content
 // where the file system numbers each name's inode on its own, and so is a rename that failed,
 // which may still have been made; the folder is flushed. A temporary file with a name is
-// removed whatever ends the save before the rename; a link's second name that cannot be is
-// named in the result's notes.
+// removed whatever ends the save before the rename; one that cannot be, after a failure or as
+// a link's second name, is named in the result's notes.
 
 enum class Replacement { Done, Failed, NotPossible };
 

@@ -167,6 +167,10 @@ bool appendOnly(int folder) {
     return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
+int removeEntry(const Target& target, const std::string& name) {
+    return unlinkat(target.folder.get(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
 std::string pathIn(const Target& target, const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(target.folder.get());
     std::string path(4096, '\0');

@@ -63,6 +63,10 @@ int flushFolder(const Target& target, int fd);
 // the folder's own inode, which a folder opened only as a path (O_PATH) answers too.
 bool appendOnly(int folder);
 
+// Removes the entry `name` of `target`'s folder, one the save made. 0, or the errno of a
+// removal that failed while the entry is still there.
+int removeEntry(const Target& target, const std::string& name);
+
 // The full path of the entry `name` of `target`'s folder, as the system knows the folder, for
 // telling the user where a file is; `name` alone where the folder's path cannot be had.
 std::string pathIn(const Target& target, const std::string& name);

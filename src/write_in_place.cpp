@@ -34,16 +34,10 @@ struct Written {
     std::vector<FileNote> notes;
 };
 
-// Removes the entry `name` that the save made; 0, or the errno of a removal that failed while
-// the entry is still there.
-int removeOwn(const Target& target, const std::string& name) {
-    return unlinkat(target.folder.get(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
-}
-
 // The new content is on the disk: the backup goes, and its removal is made durable. What
 // cannot be done is only told: the list itself is saved.
 void removeBackup(const Target& target, int fd, Written& written) {
-    if (const int error = removeOwn(target, written.backup)) {
+    if (const int error = removeEntry(target, written.backup)) {
         written.notes.push_back({NoteKind::NotRemoved, pathIn(target, written.backup), error});
     } else if (const int error = flushFolder(target, fd)) {
         written.notes.push_back({NoteKind::NotFlushed, pathIn(target, ""), error});
@@ -140,14 +134,14 @@ FileResult createInPlace(const Target& target, const FileLines& lines) {
         error = flushFolder(target, fd);
     }
     if (error != 0) {
-        if (const int kept = removeOwn(target, target.base)) {
+        if (const int kept = removeEntry(target, target.base)) {
             const NoteKind kind = ftruncate(fd, 0) == 0 ? NoteKind::Emptied : NoteKind::NotRemoved;
             written.notes.push_back({kind, pathIn(target, target.base), kept});
         }
     }
     if (close(fd) != 0 && error == 0) {
         error = errno;
-        if (const int kept = removeOwn(target, target.base)) {
+        if (const int kept = removeEntry(target, target.base)) {
             written.notes.push_back({NoteKind::NotRemoved, pathIn(target, target.base), kept});
         }
     }

@@ -363,6 +363,36 @@ TEST(FailedSaves, RunningOutOfMemoryLeavesNoNamedTemporaryFile) {
     }
     EXPECT_TRUE(saved) << "no limit let the name be added";
 }
+// A named temporary file that a failed save cannot remove is named, with the cause, beside the
+// failure; the old list stays whole at its name.
+TEST(FailedSaves, ATemporaryFileThatCannotBeRemovedIsNamed) {
+    NEEDS_STRACE();
+    ScratchDir scratch;
+    const fs::path dir = fs::canonical(scratch.path) / "d";
+    const fs::path log = scratch.path / "trace";
+    fs::create_directory(dir);
+    writeFile(dir / "t.txt", kOld);
+    const RunOptions options{dir};
+    const std::string input = kAddNewTask + "4\nt.txt\n6\n";
+    const std::vector<Call> calls = callsOf(input, options, log, "t.txt");
+    const auto unnamed = firstWith(calls, "O_TMPFILE");
+    ASSERT_NE(unnamed, calls.end());
+    writeFile(dir / "t.txt", kOld);
+    const RunResult r =
+        runVornel(input, traced(options, log,
+                                {injectAt(*unnamed, "error=EOPNOTSUPP"),
+                                 "inject=renameat:error=EIO", "inject=unlinkat:error=EIO"}));
+    std::vector<std::string> entries = entriesOf(dir);
+    ASSERT_EQ(entries.size(), 2U);
+    const fs::path temp = dir / entries.front();
+    EXPECT_EQ(temp.filename().string().rfind(".vornel-", 0), 0U);
+    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt" + kIoError +
+                         "Увага: не вдалося видалити файл: " + temp.string() + kIoError + M + B);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readFile(dir / "t.txt"), kOld);
+    EXPECT_EQ(readFile(temp), kNew);
+}
+
 // ---- where a replacement cannot be made ----
 
 struct RenameCase {
