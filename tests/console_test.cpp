@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Keys typed once what the program has written ends with `after`.
