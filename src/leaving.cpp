@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -30,6 +31,17 @@ std::string folded(std::string_view text) {
         }
     }
     return out;
+}
+
+// Whether `answer` says yes, blanks around it aside.
+bool meansYes(std::string_view answer) {
+    const std::size_t start = answer.find_first_not_of(" \t");
+    if (start == std::string_view::npos) {
+        return false;
+    }
+    const std::string word =
+        folded(answer.substr(start, answer.find_last_not_of(" \t") + 1 - start));
+    return word == "т" || word == "так" || word == "y" || word == "yes";
 }
 
 } // namespace
@@ -79,14 +91,4 @@ bool quitAnyway() {
         break;
     }
     return meansYes(answer);
-}
-
-bool meansYes(std::string_view answer) {
-    const std::size_t start = answer.find_first_not_of(" \t");
-    if (start == std::string_view::npos) {
-        return false;
-    }
-    const std::string word =
-        folded(answer.substr(start, answer.find_last_not_of(" \t") + 1 - start));
-    return word == "т" || word == "так" || word == "y" || word == "yes";
 }

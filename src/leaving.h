@@ -17,9 +17,6 @@ bool unsavedAfter(bool unsaved, ListChange change, bool wasEmpty);
 // the run ends as the signal asks. Otherwise nothing.
 void endIfRequested(const std::vector<Task>& spysok, bool unsaved);
 
-// Asks whether to quit without saving; true for yes, or for a second end of input. No, Enter,
-// any other answer and Ctrl-C bring the menu back.
+// Asks whether to quit without saving; true for yes (т, так, y or yes, in either case), or for
+// a second end of input. No, Enter, any other answer and Ctrl-C bring the menu back.
 bool quitAnyway();
-
-// Whether `answer` says yes: т, так, y or yes, in either case, blanks around it aside.
-bool meansYes(std::string_view answer);
