@@ -2,6 +2,7 @@
 
 #include "descriptor.h"
 #include "line_editor.h"
+#include "signal_policy.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -119,10 +120,10 @@ class ConsoleInput : public std::streambuf {
             return traits_type::to_int_type(*gptr());
         }
         if (!started) {
-            editing = startLineEditor();
+            editor = startLineEditor();
             started = true;
         }
-        if (editing) {
+        if (editor) {
             return underflowEdited();
         }
         while (!ended) {
@@ -138,26 +139,46 @@ class ConsoleInput : public std::streambuf {
     }
 
   private:
-    // The editor gives one line at a time, as a pipe would give it.
+    // The editor gives one line at a time, as a pipe would give it. Ctrl-C throws the line
+    // away and asks for it again; a signal that ends the run ends it, the terminal put right.
     int_type underflowEdited() {
         ScreenOutput& screen = screenOutput();
         screen.pubsync();
-        ended = ended || !readEditedLine(screen.unfinishedLine, edited);
-        if (ended) {
-            setg(buffer, buffer, buffer);
-            return traits_type::eof();
+        while (!ended) {
+            const ReadResult read = readEditedLine(kind, screen.unfinishedLine, above, edited);
+            if (read.end == ReadEnd::Line) {
+                edited += '\n';
+                screen.unfinishedLine.clear(); // the terminal's cursor went to a new line
+                setg(edited.data(), edited.data(), edited.data() + edited.size());
+                return traits_type::to_int_type(*gptr());
+            }
+            if (read.end == ReadEnd::Signal) {
+                endRunBy(read.signal);
+            }
+            ended = read.end == ReadEnd::InputEnded;
+            if (read.end == ReadEnd::CtrlC) {
+                const std::string prompt = screen.unfinishedLine;
+                writeText("^C\n");
+                writeText(prompt);
+                flushLine();
+            }
         }
-        if (edited.back() == '\n') {
-            screen.unfinishedLine.clear(); // the terminal's cursor went to a new line
-        }
-        setg(edited.data(), edited.data(), edited.data() + edited.size());
-        return traits_type::to_int_type(*gptr());
+        setg(buffer, buffer, buffer);
+        return traits_type::eof();
     }
 
+  public:
+    InputKind kind = InputKind::Choice;
+    std::string above;
+    bool editing() const {
+        return editor;
+    }
+
+  private:
     char buffer[1 << 16];
     bool ended = false;
     bool started = false; // whether the editor was tried yet
-    bool editing = false; // lines come from the line editor, not straight from the descriptor
+    bool editor = false;  // lines come from the line editor, not straight from the descriptor
     std::string edited;
 };
 
@@ -240,6 +261,15 @@ void useConsole() {
     std::cin.clear();
     screenOutput().tracksLine = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
     std::cout.rdbuf(&screenOutput());
+}
+
+void readingNext(InputKind kind, std::string_view above) {
+    consoleInput.kind = kind;
+    consoleInput.above.assign(above);
+}
+
+bool editingLines() {
+    return consoleInput.editing();
 }
 
 void writeText(std::string_view text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line_editor.h"
+
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,13 @@ void guardStandardDescriptors();
 // Once a write to standard output fails, nothing more is written to it and the run goes on as
 // if it had been read. main calls it before any read or write.
 void useConsole();
+
+// What the next lines read are, for the line editor: their kind, and what a cleared screen
+// shows again before their prompt.
+void readingNext(InputKind kind, std::string_view above = {});
+// Whether the line editor reads the lines: the terminal then shows what a pipe run does not
+// need.
+bool editingLines();
 
 // Write to standard output's fixed buffer without the stream's checks; only between terminals,
 // where the line editor may read, is the unfinished line also kept for it to redraw, a copy

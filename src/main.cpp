@@ -1,5 +1,4 @@
 #include "console.h"
-#include "line_editor.h"
 #include "task.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "console.h"
 #include "disk.h"
-#include "line_editor.h"
+#include "signal_policy.h"
 #include "task_file.h"
 
 #include <charconv>

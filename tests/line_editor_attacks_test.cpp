@@ -225,9 +225,9 @@ TEST_F(LineEditing, LineBreaksGetIntoNoLine) {
     EXPECT_EQ(readFile(scratch.path / "breaks.txt"), fileOf(stored));
 }
 
-// A file whose name holds line feeds, planted where the user saves: completing to it is
-// refused, nothing of its name is read as answers, and the file it names is untouched. In
-// a list of candidates it is shown in caret form.
+// A file whose name holds line feeds, planted where the user saves, is no candidate of a
+// completion: nothing of its name is read as answers, it is listed nowhere, and the file it
+// names is untouched.
 TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
     const std::string planted = "tasks\n1\ninjected task\n4\nvictim.txt";
     writeFile(scratch.path / planted, "");
@@ -236,7 +236,7 @@ TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"своє", "<Enter>"});
     at(screen, M, {"4", "<Enter>"});
-    at(screen, kSaving, {"tas", "<Tab>"});
+    at(screen, kSaving, {"tas", "<Tab>", "<Tab>", "<M-?>"});
     std::this_thread::sleep_for(Millis{200}); // the completion was tried
     enter(screen, {"<Enter>"});
     at(screen, kSaving + "tas\n" + kSaved + "tas\n" + M, {"4", "<Enter>"});
@@ -244,14 +244,13 @@ TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
     fs::remove(scratch.path / "tas"); // no candidate of its own below
     writeFile(scratch.path / "tasks-b.txt", "");
     at(screen, kSaving, {"tas", "<Tab>"});
-    expectScreenEnds(screen, kSaving + "tasks");
-    enter(screen, {"<Tab>", "<Tab>"});
-    expectScreenEnds(screen, "tasks-b.txt\n" + S + "tasks");
-    EXPECT_NE(screen.text().find(S + "tasks\n" + caretForm(planted) + "\n"), std::string::npos)
-        << screen.text();
-    enter(screen, {"<Enter>"});
+    expectScreenEnds(screen, kSaving + "tasks-b.txt");
+    enter(screen, {"<C-w>", "tas", "<M-?>"});
+    expectScreenEnds(screen, kSaving + "tas\ntasks-b.txt\n" + S + "tas");
+    enter(screen, {"<C-w>", "tasks", "<Enter>"});
     at(screen, kSaved + "tasks\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.text().find("injected"), std::string::npos) << screen.text();
     EXPECT_EQ(readFile(scratch.path / "tasks"), "своє" + kNotDone);
     EXPECT_EQ(readFile(scratch.path / "victim.txt"), "чуже|Виконано\n");
     EXPECT_EQ(readFile(scratch.path / planted), "");

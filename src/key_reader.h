@@ -1,0 +1,35 @@
+#pragma once
+
+#include "signal_policy.h"
+
+#include <string>
+
+// The keys of one line, from the terminal to readline, through readline's own way in for
+// them: its getc, and its test for keys waiting. Signals are acted on between bytes; a Ctrl-C,
+// an end of input or a signal that ends the run ends the read. Bytes that begin no letter of
+// the locale are inserted as they came, where readline would drop them; a line break that a
+// key put into the line is taken out again.
+//
+// Order of calls: a KeyReader lives around one call of readline(), how() then says why it
+// returned; or it reads one line with plainLine(), the terminal editing it. acceptLine is the
+// command that Enter runs while it lives.
+
+enum class KeysEnd { Line, InputEnded, CtrlC, Signal };
+
+class KeyReader {
+  public:
+    // `onResize` follows the window when it changes.
+    KeyReader(const ReadingSignals& signals, void (*onResize)());
+    ~KeyReader();
+    KeyReader(const KeyReader&) = delete;
+    KeyReader& operator=(const KeyReader&) = delete;
+
+    KeysEnd how() const;
+    // The next line as the terminal's own line editing gives it, without its line feed.
+    KeysEnd plainLine(std::string& line);
+    int signal() const; // the signal that ended the read, with KeysEnd::Signal
+};
+
+// Enter: takes the line as the screen shows it, unless a macro still has keys after it or a
+// line break got in, which is refused with the line kept.
+int acceptLine(int count, int key);
