@@ -19,8 +19,9 @@ struct Reading {
     KeysEnd end = KeysEnd::Line;
     bool ended = false;
     int signal = 0;
-    bool probing = false; // a macro's end is looked for: no key is read from the terminal
-    bool plain = false;   // the terminal edits the line itself, readline draws nothing
+    bool probing = false;           // a macro's end is looked for: no key is read from the terminal
+    bool plain = false;             // the terminal edits the line itself, readline draws nothing
+    bool (*windowFits)() = nullptr; // while plain: whether readline may take the line over
 };
 
 // Bytes read from the terminal and not yet handed over.
@@ -95,7 +96,12 @@ bool actOnSignal() {
         rl_redisplay();
         return true;
     case SignalEvent::Resize:
-        reading->onResize();
+        if (!reading->plain) {
+            reading->onResize();
+        } else if (reading->windowFits()) {
+            endRead(KeysEnd::WindowGrew);
+            return false;
+        }
         return true;
     }
     return true;
@@ -250,14 +256,23 @@ KeyReader::~KeyReader() {
     reading = nullptr;
 }
 
-KeysEnd KeyReader::plainLine(std::string& line) {
+KeysEnd KeyReader::plainLine(std::string& line, bool (*windowFits)()) {
     reading->plain = true;
+    reading->windowFits = windowFits;
     line.clear();
     // A carriage return read ahead while readline read was an Enter the terminal did not map.
     for (int byte = nextByte(); byte >= 0 && byte != '\n' && byte != '\r'; byte = nextByte()) {
         line += static_cast<char>(byte);
     }
-    return reading->ended ? reading->end : KeysEnd::Line;
+    if (!reading->ended) {
+        return KeysEnd::Line;
+    }
+    const KeysEnd end = reading->end;
+    if (end == KeysEnd::WindowGrew) {
+        ahead.again.insert(0, line); // read again by readline, which takes the line over
+        *reading = Reading{reading->signals, reading->onResize};
+    }
+    return end;
 }
 
 KeysEnd KeyReader::how() const {

@@ -14,7 +14,8 @@
 // returned; or it reads one line with plainLine(), the terminal editing it. acceptLine is the
 // command that Enter runs while it lives.
 
-enum class KeysEnd { Line, InputEnded, CtrlC, Signal };
+// WindowGrew: the window became large enough for readline to take the line over.
+enum class KeysEnd { Line, InputEnded, CtrlC, Signal, WindowGrew };
 
 class KeyReader {
   public:
@@ -25,8 +26,9 @@ class KeyReader {
     KeyReader& operator=(const KeyReader&) = delete;
 
     KeysEnd how() const;
-    // The next line as the terminal's own line editing gives it, without its line feed.
-    KeysEnd plainLine(std::string& line);
+    // The next line as the terminal's own line editing gives it, without its line feed,
+    // until the window changes so that `windowFits`.
+    KeysEnd plainLine(std::string& line, bool (*windowFits)());
     int signal() const; // the signal that ended the read, with KeysEnd::Signal
 };
 

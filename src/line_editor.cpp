@@ -82,8 +82,10 @@ ReadResult readEditedLine(InputKind kind, std::string_view prompt, std::string_v
     const ReadingSignals signals;
     KeyReader keys(signals, followWindow);
     if (!windowFits()) {
-        const KeysEnd end = keys.plainLine(line);
-        return {endOf(end), keys.signal()};
+        const KeysEnd end = keys.plainLine(line, windowFits);
+        if (end != KeysEnd::WindowGrew) {
+            return {endOf(end), keys.signal()};
+        }
     }
     rl_reset_screen_size();
     useHistoryFor(kind);

@@ -128,13 +128,15 @@ void onlyTestedKeysIn(Keymap keys, int depth) {
 }
 
 // What readline's settings file may not change: a byte is a letter of the locale or kept as
-// it came, never a meta key; keys are emacs keys; no paste is bracketed.
+// it came, never a meta key; keys are emacs keys, and the prompt is the program's alone; no
+// paste is bracketed.
 void keepProgramSettings() {
     rl_variable_bind("input-meta", "on");
     rl_variable_bind("output-meta", "on");
     rl_variable_bind("convert-meta", "off");
     rl_variable_bind("enable-bracketed-paste", "off");
     rl_variable_bind("editing-mode", "emacs");
+    rl_variable_bind("show-mode-in-prompt", "off");
     rl_set_keymap(emacs_standard_keymap);
 }
 

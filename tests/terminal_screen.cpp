@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -121,6 +122,13 @@ TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
 }
 
 TerminalScreen::~TerminalScreen() {
+    // The pane's processes are a group of their own: one that ignores the hang-up still ends.
+    const std::string pane =
+        tmux({"display-message", "-p", "-t", kPane, "#{pane_dead} #{pane_pid}"});
+    if (const int leader = std::atoi(pane.c_str() + std::min<std::size_t>(2, pane.size()));
+        pane.rfind("0 ", 0) == 0 && leader > 1) {
+        kill(-leader, SIGKILL);
+    }
     tmux({"kill-server"});
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
