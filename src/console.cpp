@@ -5,10 +5,12 @@
 #include "signal_policy.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -187,6 +189,14 @@ ConsoleInput consoleInput;
 // On a terminal a name's control bytes would move the cursor, clear the screen or worse.
 const bool kShowControls = isatty(STDOUT_FILENO) == 1;
 
+// Bytes C2 80 to C2 9F are the C1 controls where text is UTF-8, as it is taken to be in the C
+// locale; in a character set of its own (CP1251, GBK, ...) they are letters.
+bool c1ControlsAreTwoBytes() {
+    const char* const locale = std::setlocale(LC_CTYPE, nullptr);
+    return locale == nullptr || std::strcmp(locale, "C") == 0 ||
+           std::strcmp(locale, "POSIX") == 0 || std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
 // Hands `text` to `emit` in pieces, as it may be written to standard output: runs of bytes
 // unchanged, and on a terminal each control character in its visible form. Nothing is
 // allocated, so a name that only just fitted in memory can still be shown.
@@ -206,7 +216,7 @@ template <typename Emit> void forEachShownPiece(std::string_view text, Emit emit
             code[0] = '^';
             code[1] = static_cast<char>(c == 0x7F ? '?' : c + 0x40);
             length = 2;
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) { // U+0080 to U+009F
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F && c1ControlsAreTwoBytes()) {
             length = static_cast<std::size_t>(std::snprintf(code, sizeof code, "<U+%04X>", next));
             bytes = 2;
         } else {

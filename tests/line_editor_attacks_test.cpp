@@ -333,6 +333,45 @@ TEST_F(LineEditing, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
     }
 }
 
+// Character sets whose letters hold the byte of "|" (Big5, GBK) or bytes 0x80 to 0x9F
+// (CP1251, GBK): a name is saved with the bytes typed, no "|" in it is replaced, and the list
+// shows it with no letter as a control character.
+TEST_F(LineEditing, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
+    struct Charset {
+        const char* locale; // language and character set
+        std::string bytes;  // a name in it
+    };
+    for (const Charset& c : {Charset{"zh_TW.BIG5", "\xb6\x7d\xb7\x7c\xa5\x7c\xc2\x49"},
+                             Charset{"zh_CN.GBK", "\xc2\x9a\x86\x54"},
+                             Charset{"uk_UA.CP1251", "\xc2\x92\xff\xf7\xe5\xf1\xeb\xe0\xe2"}}) {
+        SCOPED_TRACE(c.locale);
+        const fs::path locales = scratch.path / "locales";
+        fs::create_directories(locales);
+        const std::string name = c.locale;
+        const std::string make = "localedef -i " + name.substr(0, name.find('.')) + " -f " +
+                                 name.substr(name.find('.') + 1) + " '" +
+                                 (locales / name).string() + "' >'" +
+                                 (locales / "localedef.log").string() + "' 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            GTEST_SKIP() << "localedef cannot make " << name;
+        }
+        const std::string file = name + ".txt";
+        writeFile(scratch.path / "loaded.txt", c.bytes + "|Виконано\n");
+        TerminalScreen screen(scratch.path, 80, {"LOCPATH=" + locales.string(), "LC_ALL=" + name});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {});
+        screen.paste(c.bytes + "\n");
+        // The program's prompts are UTF-8, which the editor does not measure in this
+        // character set: the rest is typed ahead, unseen.
+        at(screen, M, {});
+        screen.paste("5\nloaded.txt\n2\n4\n" + file + "\n6\n");
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(readFile(scratch.path / file), c.bytes + kNotDone + c.bytes + "|Виконано\n");
+        EXPECT_EQ(screen.text().find("<U+"), std::string::npos) << screen.text();
+        EXPECT_EQ(screen.text().find("символ «|»"), std::string::npos) << screen.text();
+    }
+}
+
 // Ctrl-L clears the screen and shows what the person answers: the menu, or the prompt.
 TEST_F(LineEditing, CtrlLShowsTheMenuOrThePromptAgain) {
     TerminalScreen screen(scratch.path);
