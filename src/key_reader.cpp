@@ -10,10 +10,10 @@
 #include <cwchar>
 #include <string>
 
-namespace {
+namespace {} // namespace
 
 // What one read knows; the bytes read ahead stay for the next.
-struct Reading {
+struct KeyReading {
     const ReadingSignals* signals = nullptr;
     void (*onResize)() = nullptr;
     KeysEnd end = KeysEnd::Line;
@@ -23,6 +23,8 @@ struct Reading {
     bool plain = false;             // the terminal edits the line itself, readline draws nothing
     bool (*windowFits)() = nullptr; // while plain: whether readline may take the line over
 };
+
+namespace {
 
 // Bytes read from the terminal and not yet handed over.
 struct ReadAhead {
@@ -34,7 +36,7 @@ struct ReadAhead {
     std::size_t filled = 0;
 };
 
-Reading* reading = nullptr;
+KeyReading* reading = nullptr;
 ReadAhead ahead;
 
 bool isLineBreak(char c) {
@@ -86,11 +88,11 @@ bool actOnSignal() {
         return false;
     case SignalEvent::Stop:
         if (reading->plain) {
-            reading->signals->stopBy(pending.signal);
+            stopBy(pending.signal);
             return true;
         }
         rl_deprep_terminal();
-        reading->signals->stopBy(pending.signal);
+        stopBy(pending.signal);
         rl_prep_terminal(1);
         rl_on_new_line();
         rl_redisplay();
@@ -109,7 +111,7 @@ bool actOnSignal() {
 
 // The next byte from the terminal, or -1 once the read has ended.
 int nextByte() {
-    Reading& r = *reading;
+    KeyReading& r = *reading;
     ReadAhead& a = ahead;
     while (!r.ended) {
         if (!a.again.empty()) {
@@ -190,7 +192,7 @@ void followLetterOfCommand(char byte) {
 }
 
 int nextKey(FILE* /*stream*/) {
-    Reading& r = *reading;
+    KeyReading& r = *reading;
     for (;;) {
         if (r.ended || r.probing) {
             return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
@@ -243,9 +245,10 @@ bool macroGoesOn() {
 } // namespace
 
 KeyReader::KeyReader(const ReadingSignals& signals, void (*onResize)()) {
-    static Reading one;
-    one = Reading{&signals, onResize};
+    static KeyReading one;
+    one = KeyReading{&signals, onResize};
     reading = &one;
+    state = &one;
     rl_getc_function = nextKey;
     rl_input_available_hook = keyWaiting;
 }
@@ -257,30 +260,30 @@ KeyReader::~KeyReader() {
 }
 
 KeysEnd KeyReader::plainLine(std::string& line, bool (*windowFits)()) {
-    reading->plain = true;
-    reading->windowFits = windowFits;
+    state->plain = true;
+    state->windowFits = windowFits;
     line.clear();
     // A carriage return read ahead while readline read was an Enter the terminal did not map.
     for (int byte = nextByte(); byte >= 0 && byte != '\n' && byte != '\r'; byte = nextByte()) {
         line += static_cast<char>(byte);
     }
-    if (!reading->ended) {
+    if (!state->ended) {
         return KeysEnd::Line;
     }
-    const KeysEnd end = reading->end;
+    const KeysEnd end = state->end;
     if (end == KeysEnd::WindowGrew) {
         ahead.again.insert(0, line); // read again by readline, which takes the line over
-        *reading = Reading{reading->signals, reading->onResize};
+        *state = KeyReading{state->signals, state->onResize};
     }
     return end;
 }
 
 KeysEnd KeyReader::how() const {
-    return reading->end;
+    return state->end;
 }
 
 int KeyReader::signal() const {
-    return reading->signal;
+    return state->signal;
 }
 
 int acceptLine(int count, int key) {

@@ -17,6 +17,8 @@
 // WindowGrew: the window became large enough for readline to take the line over.
 enum class KeysEnd { Line, InputEnded, CtrlC, Signal, WindowGrew };
 
+struct KeyReading;
+
 class KeyReader {
   public:
     // `onResize` follows the window when it changes.
@@ -30,6 +32,9 @@ class KeyReader {
     // until the window changes so that `windowFits`.
     KeysEnd plainLine(std::string& line, bool (*windowFits)());
     int signal() const; // the signal that ended the read, with KeysEnd::Signal
+
+  private:
+    KeyReading* state;
 };
 
 // Enter: takes the line as the screen shows it, unless a macro still has keys after it or a

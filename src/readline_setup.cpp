@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -156,7 +157,14 @@ void bindKeys() {
     onlyTestedKeysIn(emacs_standard_keymap, 0);
 }
 
+bool includesItself(const std::string& file, int depth);
+std::string settingsFile();
+
 int rereadSettings(int count, int key) {
+    if (includesItself(settingsFile(), 0)) {
+        rl_ding();
+        return 0;
+    }
     const int status = rl_re_read_init_file(count, key);
     bindKeys();
     return status;
@@ -209,6 +217,65 @@ char** completionFor(const char* text, int /*start*/, int /*end*/) {
     return rl_completion_matches(text, typableFileName);
 }
 
+// --- The user's settings file.
+
+// The file readline reads its settings from, as it finds it.
+std::string settingsFile() {
+    if (const char* const named = std::getenv("INPUTRC"); named != nullptr && *named != '\0') {
+        return named;
+    }
+    const char* const home = std::getenv("HOME");
+    const std::string own = std::string(home != nullptr ? home : "") + "/.inputrc";
+    return access(own.c_str(), R_OK) == 0 ? own : "/etc/inputrc";
+}
+
+// Whether `file` includes itself, directly or through others: readline would follow it until
+// its stack runs out. Include lines are followed wherever they stand, "$if" or not.
+bool includesItself(const std::string& file, int depth) {
+    if (depth > 16) {
+        return true;
+    }
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, 8, "$include") != 0) {
+            continue;
+        }
+        std::string named =
+            line.substr(std::min(line.find_first_not_of(" \t", start + 8), line.size()));
+        named.erase(named.find_last_not_of(" \t\r") + 1);
+        const char* const home = std::getenv("HOME");
+        if (named.rfind("~/", 0) == 0 && home != nullptr) {
+            named = home + named.substr(1);
+        }
+        if (!named.empty() && named.front() != '/') {
+            named = file.substr(0, file.rfind('/') + 1) + named;
+        }
+        if (!named.empty() && includesItself(named, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// readline's start, which reads the settings file; one that includes itself is not read.
+int initializeReadline() {
+    const std::string file = settingsFile();
+    if (!includesItself(file, 0)) {
+        return rl_initialize();
+    }
+    const char* const named = std::getenv("INPUTRC");
+    const std::string before = named != nullptr ? named : "";
+    setenv("INPUTRC", "/dev/null", 1);
+    const int status = rl_initialize();
+    if (named != nullptr) {
+        setenv("INPUTRC", before.c_str(), 1);
+    } else {
+        unsetenv("INPUTRC");
+    }
+    return status;
+}
+
 int windowSize(winsize& size) {
     return ioctl(STDIN_FILENO, TIOCGWINSZ, &size);
 }
@@ -229,7 +296,7 @@ bool setUpReadline() {
     // Names that begin with a dot complete only from a dot, unless the settings file says
     // otherwise.
     rl_variable_bind("match-hidden-files", "off");
-    if (rl_initialize() != 0 || !readlineDrivesTerminal()) {
+    if (initializeReadline() != 0 || !readlineDrivesTerminal()) {
         std::setlocale(LC_CTYPE, "C");
         if (setLocale) {
             unsetenv("LC_ALL");

@@ -103,7 +103,7 @@ PendingSignal ReadingSignals::take() {
     return {};
 }
 
-void ReadingSignals::stopBy(int signal) const {
+void stopBy(int signal) {
     struct sigaction ours {};
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;

@@ -33,14 +33,16 @@ class ReadingSignals {
     bool wait(int fd, int milliseconds) const;
     // The signal to act on next, taken off the flags; Ctrl-C before the others.
     static PendingSignal take();
-    // Stops the run as `signal` would have, and returns when it is continued.
-    void stopBy(int signal) const;
 
   private:
     sigset_t blocked{};
     sigset_t unblocked{};
     struct sigaction before[4]{};
 };
+
+// While a ReadingSignals lives: stops the run as `signal` would have, and returns when it is
+// continued.
+void stopBy(int signal);
 
 // Ends the run as `signal` does by default.
 [[noreturn]] void endRunBy(int signal);

@@ -172,4 +172,22 @@ TEST_F(LineEditing, NoKeyOrMacroCompletesANameWithAControlCharacter) {
     EXPECT_EQ(screen.text().find("2Jname"), std::string::npos) << screen.text();
 }
 
+// A settings file that includes itself, directly or through another, is not read: the run
+// starts, and Ctrl-X Ctrl-R, which reads it again, only beeps.
+TEST_F(LineEditing, ASettingsFileThatIncludesItselfIsNotRead) {
+    writeFile(scratch.path / "self.inputrc",
+              "$include " + (scratch.path / "self.inputrc").string() + "\n\"\\C-t\": \"macro\"\n");
+    writeFile(scratch.path / "a.inputrc", "$include b.inputrc\n");
+    writeFile(scratch.path / "b.inputrc", "  $include   a.inputrc\n");
+    for (const char* settings : {"self.inputrc", "a.inputrc"}) {
+        SCOPED_TRACE(settings);
+        TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + (scratch.path / settings).string()});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"abc", "<Left>", "X", "<C-x>", "<C-r>", "<C-t>", "<Enter>"});
+        const std::string file = std::string(settings) + ".txt";
+        saveAndQuit(screen, file);
+        EXPECT_EQ(readFile(scratch.path / file), "abcX" + kNotDone); // Ctrl-T as by default
+    }
+}
+
 } // namespace
