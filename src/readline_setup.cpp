@@ -229,6 +229,25 @@ std::string settingsFile() {
     return access(own.c_str(), R_OK) == 0 ? own : "/etc/inputrc";
 }
 
+// The file that `line` of the settings file `file` includes; empty when it includes none.
+std::string includedBy(const std::string& line, const std::string& file) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, 8, "$include") != 0) {
+        return {};
+    }
+    std::string named =
+        line.substr(std::min(line.find_first_not_of(" \t", start + 8), line.size()));
+    named.erase(named.find_last_not_of(" \t\r") + 1);
+    const char* const home = std::getenv("HOME");
+    if (named.rfind("~/", 0) == 0 && home != nullptr) {
+        named.replace(0, 1, home);
+    }
+    if (!named.empty() && named.front() != '/') {
+        named.insert(0, file, 0, file.rfind('/') + 1);
+    }
+    return named;
+}
+
 // Whether `file` includes itself, directly or through others: readline would follow it until
 // its stack runs out. Include lines are followed wherever they stand, "$if" or not.
 bool includesItself(const std::string& file, int depth) {
@@ -237,20 +256,7 @@ bool includesItself(const std::string& file, int depth) {
     }
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
-        const std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, 8, "$include") != 0) {
-            continue;
-        }
-        std::string named =
-            line.substr(std::min(line.find_first_not_of(" \t", start + 8), line.size()));
-        named.erase(named.find_last_not_of(" \t\r") + 1);
-        const char* const home = std::getenv("HOME");
-        if (named.rfind("~/", 0) == 0 && home != nullptr) {
-            named = home + named.substr(1);
-        }
-        if (!named.empty() && named.front() != '/') {
-            named = file.substr(0, file.rfind('/') + 1) + named;
-        }
+        const std::string named = includedBy(line, file);
         if (!named.empty() && includesItself(named, depth + 1)) {
             return true;
         }
