@@ -16,16 +16,6 @@ namespace {
 
 using namespace editor_keys;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Random keys, a line at a time: words typed and pasted, and keys with what follows them.
 std::vector<Keys> randomLines(unsigned seed, int count) {
     const std::vector<Keys> keys = {

@@ -22,16 +22,6 @@ std::string withoutTrailingBlanks(std::string name) {
     return name;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The task name that the screen shows as the last one typed at the add prompt, from the
 // prompt to the end of its line (the screen drops blanks at line ends).
 std::string lastNameShown(const TerminalScreen& screen) {
