@@ -20,6 +20,7 @@ struct KeyReading {
     bool ended = false;
     int signal = 0;
     bool probing = false;           // a macro's end is looked for: no key is read from the terminal
+    bool searchAborted = false;     // a search was given its Ctrl-G
     bool plain = false;             // the terminal edits the line itself, readline draws nothing
     bool (*windowFits)() = nullptr; // while plain: whether readline may take the line over
 };
@@ -191,11 +192,25 @@ void followLetterOfCommand(char byte) {
     }
 }
 
+// A read that ends while a search reads its keys first ends the search, so that readline puts
+// its prompt back and keeps nothing of it: an incremental one with Ctrl-G, one that reads a
+// whole string with Enter (its Ctrl-G keeps memory it never frees).
+int endingKey() {
+    if (RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH) != 0 && !reading->searchAborted) {
+        reading->searchAborted = true;
+        return RL_ISSTATE(RL_STATE_ISEARCH) != 0 ? 7 : '\r';
+    }
+    return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
+}
+
 int nextKey(FILE* /*stream*/) {
     KeyReading& r = *reading;
     for (;;) {
-        if (r.ended || r.probing) {
+        if (r.probing) {
             return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
+        }
+        if (r.ended) {
+            return endingKey();
         }
         if (!ahead.toReadline.empty()) {
             const auto byte = static_cast<unsigned char>(ahead.toReadline.front());

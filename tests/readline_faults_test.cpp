@@ -172,15 +172,15 @@ TEST_F(LineEditing, NoKeyOrMacroCompletesANameWithAControlCharacter) {
     EXPECT_EQ(screen.text().find("2Jname"), std::string::npos) << screen.text();
 }
 
-// Ctrl-C in the middle of a search acts at once: after a lone first byte of a letter, and
-// after a quoted NUL in a search string.
+// Ctrl-C in the middle of a search acts at once, after a lone first byte of a letter too,
+// and ends the search as Ctrl-G would, so that readline keeps nothing of it.
 TEST_F(LineEditing, CtrlCActsInTheMiddleOfASearch) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"ab", "<C-r>"});
     screen.paste("\xd0");
     enter(screen, {"<C-c>"});
-    at(screen, "^C\n" + A, {"ab", "<M-p>", "<C-v>", "<C-@>", "x", "y", "<C-c>"});
+    at(screen, "^C\n" + A, {"ab", "<M-p>", "x", "y", "<C-c>"});
     at(screen, "^C\n" + A, {"своє", "<Enter>"});
     saveAndQuit(screen, "search.txt");
     EXPECT_EQ(readFile(scratch.path / "search.txt"), "своє" + kNotDone);
