@@ -148,17 +148,17 @@ class ConsoleInput : public std::streambuf {
         screen.pubsync();
         while (!ended) {
             const ReadResult read = readEditedLine(kind, screen.unfinishedLine, above, edited);
-            if (read.end == ReadEnd::Line) {
+            if (read.end == LineRead::Line) {
                 edited += '\n';
                 screen.unfinishedLine.clear(); // the terminal's cursor went to a new line
                 setg(edited.data(), edited.data(), edited.data() + edited.size());
                 return traits_type::to_int_type(*gptr());
             }
-            if (read.end == ReadEnd::Signal) {
+            if (read.end == LineRead::EndSignal) {
                 endRunBy(read.signal);
             }
-            ended = read.end == ReadEnd::InputEnded;
-            if (read.end == ReadEnd::CtrlC) {
+            ended = read.end == LineRead::Ended;
+            if (read.end == LineRead::CtrlC) {
                 const std::string prompt = screen.unfinishedLine;
                 writeText("^C\n");
                 writeText(prompt);

@@ -51,16 +51,16 @@ void returnToPromptStart(int promptColumns) {
     std::fflush(stdout);
 }
 
-ReadEnd endOf(KeysEnd keys) {
+LineRead endOf(KeysEnd keys) {
     switch (keys) {
     case KeysEnd::InputEnded:
-        return ReadEnd::InputEnded;
+        return LineRead::Ended;
     case KeysEnd::CtrlC:
-        return ReadEnd::CtrlC;
+        return LineRead::CtrlC;
     case KeysEnd::Signal:
-        return ReadEnd::Signal;
+        return LineRead::EndSignal;
     default:
-        return ReadEnd::Line;
+        return LineRead::Line;
     }
 }
 
@@ -95,7 +95,7 @@ ReadResult readEditedLine(InputKind kind, std::string_view prompt, std::string_v
     const std::string shownPrompt(prompt);
     char* const text = readline(shownPrompt.c_str());
     if (text == nullptr) {
-        return {keys.how() == KeysEnd::Line ? ReadEnd::InputEnded : endOf(keys.how()),
+        return {keys.how() == KeysEnd::Line ? LineRead::Ended : endOf(keys.how()),
                 keys.signal()};
     }
     line.assign(text);

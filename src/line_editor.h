@@ -14,11 +14,12 @@
 enum class InputKind { Choice, Number, TaskName, FileName };
 
 // Why a read ended: a line was taken; the input ended (Ctrl-D on an empty line, a terminal
-// that hung up); Ctrl-C threw the line away; a signal that stops the run for good came.
-enum class ReadEnd { Line, InputEnded, CtrlC, Signal };
+// that hung up); Ctrl-C threw the line away; a signal that ends the run came (SIGTERM, SIGHUP,
+// SIGQUIT), the terminal put back as it was.
+enum class LineRead { Line, Ended, CtrlC, EndSignal };
 struct ReadResult {
-    ReadEnd end = ReadEnd::Line;
-    int signal = 0; // with ReadEnd::Signal
+    LineRead end = LineRead::Line;
+    int signal = 0; // with LineRead::EndSignal
 };
 
 // Starts the editor where it can work; true when it did.
