@@ -93,8 +93,8 @@ TEST_F(KeysAsReadline, RandomKeysGiveTheLinesBashReadlineGives) {
     if (!bashFound()) {
         GTEST_SKIP() << "needs bash";
     }
-    constexpr int kRuns = 4;
-    constexpr int kLinesEach = 15;
+    constexpr int kRuns = 8;
+    constexpr int kLinesEach = 25;
     std::vector<std::thread> threads;
     for (int run = 0; run < kRuns; ++run) {
         threads.emplace_back([&, run] {
