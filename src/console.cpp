@@ -3,13 +3,16 @@
 #include "descriptor.h"
 #include "end_request.h"
 #include "line_editor.h"
+#include "signal_policy.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -139,8 +142,9 @@ class ConsoleInput : public std::streambuf {
 
     // At a terminal an end of input, or Ctrl-C, ends only the answer it came in; elsewhere
     // an end of input ends the input, and a request to end the run ends it anywhere.
-    void beginAnswer(InputKind next) {
+    void beginAnswer(InputKind next, std::string_view shownAbove) {
         kind = next;
+        above.assign(shownAbove);
         if (kAtTerminal && end != AnswerEnd::None && end != AnswerEnd::EndSignal) {
             end = AnswerEnd::None;
             std::cin.clear();
@@ -157,10 +161,10 @@ class ConsoleInput : public std::streambuf {
             return traits_type::to_int_type(*gptr());
         }
         if (!started) {
-            editing = startLineEditor();
+            editor = startLineEditor();
             started = true;
         }
-        if (editing) {
+        if (editor) {
             return underflowEdited();
         }
         while (end == AnswerEnd::None) {
@@ -184,36 +188,55 @@ class ConsoleInput : public std::streambuf {
 
   private:
     // The editor gives one line at a time, as a pipe would give it. Ctrl-C at the menu only
-    // throws the line away: the choice is read again.
+    // throws the line away: the choice is read again. A signal that ends the run ends it, the
+    // terminal put right, but SIGHUP and SIGTERM, which the program catches: their handler
+    // hears of them, and the answer is given up so that the menu loop can act on them.
     int_type underflowEdited() {
         ScreenOutput& screen = screenOutput();
         screen.pubsync();
         while (end == AnswerEnd::None) {
-            const LineRead read = readEditedLine(screen.unfinishedLine, edited);
-            if (read == LineRead::Line) {
-                if (edited.back() == '\n') {
-                    screen.unfinishedLine.clear(); // the terminal's cursor went to a new line
-                }
+            const ReadResult read = readEditedLine(kind, screen.unfinishedLine, above, edited);
+            if (read.end == LineRead::Line) {
+                edited += '\n';
+                screen.unfinishedLine.clear(); // the terminal's cursor went to a new line
                 setg(edited.data(), edited.data(), edited.data() + edited.size());
                 return traits_type::to_int_type(*gptr());
             }
-            if (read == LineRead::CtrlC && kind != InputKind::Choice) {
-                end = AnswerEnd::CtrlC;
-            } else if (read == LineRead::Ended) {
-                end = endOfInput();
-            } else if (read == LineRead::EndSignal) {
+            if (read.end == LineRead::EndSignal) {
+                if (!handOnEndRequest(read.signal)) {
+                    endRunBy(read.signal);
+                }
                 end = AnswerEnd::EndSignal;
+                writeText("\n");
+                flushLine();
+            } else if (read.end == LineRead::Ended) {
+                end = endOfInput();
+            } else if (read.end == LineRead::CtrlC) {
+                writeText("^C\n");
+                if (kind != InputKind::Choice) {
+                    end = AnswerEnd::CtrlC;
+                } else {
+                    writeText(screen.unfinishedLine);
+                }
+                flushLine();
             }
         }
         setg(buffer, buffer, buffer);
         return traits_type::eof();
     }
 
+  public:
+    InputKind kind = InputKind::Choice;
+    std::string above;
+    bool editing() const {
+        return editor;
+    }
+
+  private:
     char buffer[1 << 16];
     AnswerEnd end = AnswerEnd::None;
-    InputKind kind = InputKind::Choice;
     bool started = false; // whether the editor was tried yet
-    bool editing = false; // lines come from the line editor, not straight from the descriptor
+    bool editor = false;  // lines come from the line editor, not straight from the descriptor
     std::string edited;
 };
 
@@ -221,6 +244,14 @@ ConsoleInput consoleInput;
 
 // On a terminal a name's control bytes would move the cursor, clear the screen or worse.
 const bool kShowControls = isatty(STDOUT_FILENO) == 1;
+
+// Bytes C2 80 to C2 9F are the C1 controls where text is UTF-8, as it is taken to be in the C
+// locale; in a character set of its own (CP1251, GBK, ...) they are letters.
+bool c1ControlsAreTwoBytes() {
+    const char* const locale = std::setlocale(LC_CTYPE, nullptr);
+    return locale == nullptr || std::strcmp(locale, "C") == 0 ||
+           std::strcmp(locale, "POSIX") == 0 || std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
 
 // Hands `text` to `emit` in pieces, as it may be written to standard output: runs of bytes
 // unchanged, and on a terminal each control character in its visible form. Nothing is
@@ -241,7 +272,7 @@ template <typename Emit> void forEachShownPiece(std::string_view text, Emit emit
             code[0] = '^';
             code[1] = static_cast<char>(c == 0x7F ? '?' : c + 0x40);
             length = 2;
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) { // U+0080 to U+009F
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F && c1ControlsAreTwoBytes()) {
             length = static_cast<std::size_t>(std::snprintf(code, sizeof code, "<U+%04X>", next));
             bytes = 2;
         } else {
@@ -299,8 +330,7 @@ void useConsole() {
 }
 
 void readingAnswer(InputKind kind, std::string_view above) {
-    readingNext(kind, above);
-    consoleInput.beginAnswer(kind);
+    consoleInput.beginAnswer(kind, above);
 }
 
 AnswerEnd answerEnd() {
@@ -315,6 +345,10 @@ bool answerWithdrawn() {
 
 bool atTerminal() {
     return kAtTerminal;
+}
+
+bool editingLines() {
+    return consoleInput.editing();
 }
 
 void writeText(std::string_view text) {

@@ -37,6 +37,10 @@ AnswerEnd answerEnd();
 // terminal by Ctrl-C or an end of input (Ctrl-D), in any run by a request to end it.
 bool answerWithdrawn();
 
+// Whether the line editor reads the lines: the terminal then shows what a pipe run does not
+// need.
+bool editingLines();
+
 // Write to standard output's fixed buffer without the stream's checks; only between terminals,
 // where the line editor may read, is the unfinished line also kept for it to redraw, a copy
 // that allocates and is dropped when memory runs short. flushLine then sends what the buffer

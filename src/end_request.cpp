@@ -1,10 +1,10 @@
 #include "end_request.h"
 
+#include "signal_policy.h"
+
 #include <signal.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -42,15 +42,19 @@ void requestHangUp() {
     }
 }
 
+bool handOnEndRequest(int signal) {
+    if (signal != SIGHUP && signal != SIGTERM) {
+        return false;
+    }
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    if (now.sa_handler != onEndRequest) {
+        return false;
+    }
+    requested = signal;
+    return true;
+}
+
 void endAsRequested(int signal) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(signal, &byDefault, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
-    _exit(128 + signal); // only if the signal could not end the run
+    endRunBy(signal);
 }

@@ -16,5 +16,9 @@ int endRequested();
 // A terminal that went away asks what SIGHUP asks, whether or not the signal came yet.
 void requestHangUp();
 
+// A signal that the line editor caught while it read: when the run catches it as a request
+// to end, it is recorded as if it came now, and true.
+bool handOnEndRequest(int signal);
+
 // Ends the run as `signal` would have ended it, had it not been caught.
 [[noreturn]] void endAsRequested(int signal);

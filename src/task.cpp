@@ -4,6 +4,7 @@
 #include "disk.h"
 #include "end_request.h"
 #include "line_editor.h"
+#include "signal_policy.h"
 #include "task_file.h"
 
 #include <charconv>

@@ -1,6 +1,40 @@
 #include "task_file.h"
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+
 namespace {
+
+// Where a letter of several bytes may hold the byte of "|" (Big5, GBK, Shift_JIS), a "|" is
+// found letter by letter; elsewhere (UTF-8, one byte a letter, and every pipe run, which keeps
+// the C locale) byte by byte.
+bool barMayHideInLetters() {
+    return MB_CUR_MAX > 1 && std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
+}
+
+std::size_t findBarLetter(std::string_view text, std::size_t from) {
+    std::mbstate_t state{};
+    for (std::size_t at = from; at < text.size();) {
+        if (text[at] == '|') {
+            return at;
+        }
+        const std::size_t n = std::mbrlen(text.data() + at, text.size() - at, &state);
+        if (n == 0 || n > text.size() - at) {
+            state = {};
+            ++at;
+        } else {
+            at += n;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::size_t findBar(std::string_view text, std::size_t from = 0) {
+    return barMayHideInLetters() ? findBarLetter(text, from) : text.find('|', from);
+}
 
 // What follows a name on its line.
 const std::string kDoneLineEnd = "|" + std::string(kDoneWord) + "\n";
@@ -12,8 +46,7 @@ const std::string& lineEndOf(const Task& t) {
 
 std::size_t barsIn(std::string_view name) {
     std::size_t bars = 0;
-    for (std::size_t at = name.find('|'); at != std::string_view::npos;
-         at = name.find('|', at + 1)) {
+    for (std::size_t at = findBar(name); at != std::string_view::npos; at = findBar(name, at + 1)) {
         ++bars;
     }
     return bars;
@@ -23,7 +56,7 @@ std::size_t barsIn(std::string_view name) {
 
 void putFileLine(const Task& t, const std::function<void(std::string_view)>& sink) {
     std::string_view name = t.nazva;
-    for (std::size_t bar = name.find('|'); bar != std::string_view::npos; bar = name.find('|')) {
+    for (std::size_t bar = findBar(name); bar != std::string_view::npos; bar = findBar(name)) {
         sink(name.substr(0, bar));
         sink(kNameBarReplacement);
         name.remove_prefix(bar + 1);
@@ -33,7 +66,7 @@ void putFileLine(const Task& t, const std::function<void(std::string_view)>& sin
 }
 
 std::optional<Task> taskFromLine(std::string_view line) {
-    const std::size_t delimiterPos = line.find('|');
+    const std::size_t delimiterPos = findBar(line);
     if (delimiterPos == std::string_view::npos) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "dialogue.h"
 #include "terminal_screen.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,17 @@ class LineEditing : public testing::Test {
     }
     ScratchDir scratch;
 };
+
+// The lines of `text`, without their line feeds.
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 inline std::string cyrillicLetters(std::size_t count) {
     const std::string alphabet = "абвгґдеєжзиіїйклмнопрстуфхцчшщьюя";

@@ -22,16 +22,6 @@ std::string withoutTrailingBlanks(std::string name) {
     return name;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The task name that the screen shows as the last one typed at the add prompt, from the
 // prompt to the end of its line (the screen drops blanks at line ends).
 std::string lastNameShown(const TerminalScreen& screen) {
@@ -225,9 +215,9 @@ TEST_F(LineEditing, LineBreaksGetIntoNoLine) {
     EXPECT_EQ(readFile(scratch.path / "breaks.txt"), fileOf(stored));
 }
 
-// A file whose name holds line feeds, planted where the user saves: completing to it is
-// refused, nothing of its name is read as answers, and the file it names is untouched. In
-// a list of candidates it is shown in caret form.
+// A file whose name holds line feeds, planted where the user saves, is no candidate of a
+// completion: nothing of its name is read as answers, it is listed nowhere, and the file it
+// names is untouched.
 TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
     const std::string planted = "tasks\n1\ninjected task\n4\nvictim.txt";
     writeFile(scratch.path / planted, "");
@@ -236,7 +226,7 @@ TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"своє", "<Enter>"});
     at(screen, M, {"4", "<Enter>"});
-    at(screen, kSaving, {"tas", "<Tab>"});
+    at(screen, kSaving, {"tas", "<Tab>", "<Tab>", "<M-?>"});
     std::this_thread::sleep_for(Millis{200}); // the completion was tried
     enter(screen, {"<Enter>"});
     at(screen, kSaving + "tas\n" + kSaved + "tas\n" + M, {"4", "<Enter>"});
@@ -244,14 +234,13 @@ TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
     fs::remove(scratch.path / "tas"); // no candidate of its own below
     writeFile(scratch.path / "tasks-b.txt", "");
     at(screen, kSaving, {"tas", "<Tab>"});
-    expectScreenEnds(screen, kSaving + "tasks");
-    enter(screen, {"<Tab>", "<Tab>"});
-    expectScreenEnds(screen, "tasks-b.txt\n" + S + "tasks");
-    EXPECT_NE(screen.text().find(S + "tasks\n" + caretForm(planted) + "\n"), std::string::npos)
-        << screen.text();
-    enter(screen, {"<Enter>"});
+    expectScreenEnds(screen, kSaving + "tasks-b.txt");
+    enter(screen, {"<C-w>", "tas", "<M-?>"});
+    expectScreenEnds(screen, kSaving + "tas\ntasks-b.txt\n" + S + "tas");
+    enter(screen, {"<C-w>", "tasks", "<Enter>"});
     at(screen, kSaved + "tasks\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.text().find("injected"), std::string::npos) << screen.text();
     EXPECT_EQ(readFile(scratch.path / "tasks"), "своє" + kNotDone);
     EXPECT_EQ(readFile(scratch.path / "victim.txt"), "чуже|Виконано\n");
     EXPECT_EQ(readFile(scratch.path / planted), "");
@@ -331,6 +320,45 @@ TEST_F(LineEditing, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
         at(screen, file + "\n" + M, {"6", "<Enter>"});
         EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
         EXPECT_EQ(readFile(scratch.path / file), c.bytes.substr(1, c.bytes.size() - 2) + kNotDone);
+    }
+}
+
+// Character sets whose letters hold the byte of "|" (Big5, GBK) or bytes 0x80 to 0x9F
+// (CP1251, GBK): a name is saved with the bytes typed, no "|" in it is replaced, and the list
+// shows it with no letter as a control character.
+TEST_F(LineEditing, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
+    struct Charset {
+        const char* locale; // language and character set
+        std::string bytes;  // a name in it
+    };
+    for (const Charset& c : {Charset{"zh_TW.BIG5", "\xb6\x7d\xb7\x7c\xa5\x7c\xc2\x49"},
+                             Charset{"zh_CN.GBK", "\xc2\x9a\x86\x54"},
+                             Charset{"uk_UA.CP1251", "\xc2\x92\xff\xf7\xe5\xf1\xeb\xe0\xe2"}}) {
+        SCOPED_TRACE(c.locale);
+        const fs::path locales = scratch.path / "locales";
+        fs::create_directories(locales);
+        const std::string name = c.locale;
+        const std::string make = "localedef -i " + name.substr(0, name.find('.')) + " -f " +
+                                 name.substr(name.find('.') + 1) + " '" +
+                                 (locales / name).string() + "' >'" +
+                                 (locales / "localedef.log").string() + "' 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            GTEST_SKIP() << "localedef cannot make " << name;
+        }
+        const std::string file = name + ".txt";
+        writeFile(scratch.path / "loaded.txt", c.bytes + "|Виконано\n");
+        TerminalScreen screen(scratch.path, 80, {"LOCPATH=" + locales.string(), "LC_ALL=" + name});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {});
+        screen.paste(c.bytes + "\n");
+        // The program's prompts are UTF-8, which the editor does not measure in this
+        // character set: the rest is typed ahead, unseen.
+        at(screen, M, {});
+        screen.paste("5\nloaded.txt\n2\n4\n" + file + "\n6\n");
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(readFile(scratch.path / file), c.bytes + kNotDone + c.bytes + "|Виконано\n");
+        EXPECT_EQ(screen.text().find("<U+"), std::string::npos) << screen.text();
+        EXPECT_EQ(screen.text().find("символ «|»"), std::string::npos) << screen.text();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -85,7 +86,8 @@ std::string run(const std::vector<std::string>& command) {
 } // namespace
 
 TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
-                               const std::vector<std::string>& environment) {
+                               const std::vector<std::string>& environment,
+                               const std::vector<std::string>& program) {
     char pattern[] = "/tmp/vornel-tmux-XXXXXX"; // short: a socket's path has a small limit
     if (mkdtemp(pattern) == nullptr) {
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
@@ -110,7 +112,10 @@ TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
                                         keepStatus,    "sh",
                                         "env",         "INPUTRC=" + (scratch / "inputrc").string()};
     command.insert(command.end(), environment.begin(), environment.end());
-    command.emplace_back(VORNEL_BINARY);
+    if (program.empty()) {
+        command.emplace_back(VORNEL_BINARY);
+    }
+    command.insert(command.end(), program.begin(), program.end());
     // On a loaded machine a server may fail to come up; the run has not begun then.
     for (int attempt = 0; attempt < 3; ++attempt) {
         tmux(command);
@@ -121,6 +126,13 @@ TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
 }
 
 TerminalScreen::~TerminalScreen() {
+    // The pane's processes are a group of their own: one that ignores the hang-up still ends.
+    const std::string pane =
+        tmux({"display-message", "-p", "-t", kPane, "#{pane_dead} #{pane_pid}"});
+    if (const int leader = std::atoi(pane.c_str() + std::min<std::size_t>(2, pane.size()));
+        pane.rfind("0 ", 0) == 0 && leader > 1) {
+        kill(-leader, SIGKILL);
+    }
     tmux({"kill-server"});
     std::error_code ignored;
     fs::remove_all(scratch, ignored);

@@ -11,9 +11,11 @@
 // person sees it. Every wait is bounded.
 class TerminalScreen {
   public:
-    // Runs the program in `dir`, with `environment` ("NAME=value") added to its own.
+    // Runs the program in `dir`, with `environment` ("NAME=value") added to its own; or
+    // `command` instead of the program, where it is given.
     explicit TerminalScreen(const std::filesystem::path& dir, int columns = 80,
-                            const std::vector<std::string>& environment = {});
+                            const std::vector<std::string>& environment = {},
+                            const std::vector<std::string>& command = {});
     ~TerminalScreen();
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;

@@ -1,0 +1,314 @@
+#include "key_reader.h"
+
+#include <readline/readline.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace {} // namespace
+
+// What one read knows; the bytes read ahead stay for the next.
+struct KeyReading {
+    const ReadingSignals* signals = nullptr;
+    void (*onResize)() = nullptr;
+    KeysEnd end = KeysEnd::Line;
+    bool ended = false;
+    int signal = 0;
+    bool probing = false;           // a macro's end is looked for: no key is read from the terminal
+    bool searchAborted = false;     // a search was given its Ctrl-G
+    bool plain = false;             // the terminal edits the line itself, readline draws nothing
+    bool (*windowFits)() = nullptr; // while plain: whether readline may take the line over
+};
+
+namespace {
+
+// Bytes read from the terminal and not yet handed over.
+struct ReadAhead {
+    std::string toReadline; // the bytes of a whole letter, for readline to insert
+    std::string again;      // bytes looked at again
+    std::string commandHas; // the bytes so far of a letter that a command reads
+    char buffer[4096] = {};
+    std::size_t next = 0;
+    std::size_t filled = 0;
+};
+
+KeyReading* reading = nullptr;
+ReadAhead ahead;
+
+bool isLineBreak(char c) {
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
+// A line break that a key put into the line (a quoted Enter, a count before it) would split it
+// into several answers: it is taken out, and the undo list with it, which knew it.
+bool keepLineBreaksOut() {
+    char* const line = rl_line_buffer;
+    char* const end = line + rl_end;
+    if (std::find_if(line, end, isLineBreak) == end) {
+        return false;
+    }
+    const auto beforePoint = std::count_if(line, line + rl_point, isLineBreak);
+    rl_end = static_cast<int>(std::remove_if(line, end, isLineBreak) - line);
+    line[rl_end] = '\0';
+    rl_point = rl_point - static_cast<int>(beforePoint);
+    rl_free_undo_list();
+    rl_ding();
+    rl_redisplay();
+    return true;
+}
+
+void endRead(KeysEnd how, int signal = 0) {
+    reading->ended = true;
+    reading->end = how;
+    reading->signal = signal;
+    if (how == KeysEnd::CtrlC) {
+        ahead = ReadAhead{}; // as the terminal drops what was typed ahead
+    }
+    if (how == KeysEnd::CtrlC && !reading->plain) {
+        rl_point = rl_end; // the line is shown whole before the "^C"
+        rl_redisplay();
+    }
+}
+
+// Acts on a signal that came; false when it ended the read.
+bool actOnSignal() {
+    const PendingSignal pending = ReadingSignals::take();
+    switch (pending.event) {
+    case SignalEvent::None:
+        return true;
+    case SignalEvent::CtrlC:
+        endRead(KeysEnd::CtrlC);
+        return false;
+    case SignalEvent::End:
+        endRead(KeysEnd::Signal, pending.signal);
+        return false;
+    case SignalEvent::Stop:
+        if (reading->plain) {
+            stopBy(pending.signal);
+            return true;
+        }
+        rl_deprep_terminal();
+        stopBy(pending.signal);
+        rl_prep_terminal(1);
+        rl_on_new_line();
+        rl_redisplay();
+        return true;
+    case SignalEvent::Resize:
+        if (!reading->plain) {
+            reading->onResize();
+        } else if (reading->windowFits()) {
+            endRead(KeysEnd::WindowGrew);
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+// The next byte from the terminal, or -1 once the read has ended.
+int nextByte() {
+    KeyReading& r = *reading;
+    ReadAhead& a = ahead;
+    while (!r.ended) {
+        if (!a.again.empty()) {
+            const auto byte = static_cast<unsigned char>(a.again.front());
+            a.again.erase(0, 1);
+            return byte;
+        }
+        if (a.next < a.filled) {
+            return static_cast<unsigned char>(a.buffer[a.next++]);
+        }
+        if (!actOnSignal() || !r.signals->wait(STDIN_FILENO, -1)) {
+            continue;
+        }
+        const ssize_t n = read(STDIN_FILENO, a.buffer, sizeof a.buffer);
+        if (n > 0) {
+            a.next = 0;
+            a.filled = static_cast<std::size_t>(n);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            endRead(KeysEnd::InputEnded); // the terminal hung up
+        }
+    }
+    return -1;
+}
+
+bool keysWaiting() {
+    return !ahead.toReadline.empty() || !ahead.again.empty() || ahead.next < ahead.filled;
+}
+
+// Whether readline would insert `byte` as it stands: no command waits for more keys.
+bool insertsItself(unsigned char byte) {
+    constexpr unsigned long kBusy = RL_STATE_MOREINPUT | RL_STATE_ISEARCH | RL_STATE_NSEARCH |
+                                    RL_STATE_NUMERICARG | RL_STATE_MULTIKEY | RL_STATE_VIMOTION |
+                                    RL_STATE_CHARSEARCH | RL_STATE_MACROINPUT |
+                                    RL_STATE_INPUTPENDING;
+    const Keymap keys = rl_get_keymap();
+    return RL_ISSTATE(kBusy) == 0 && keys[byte].type == ISFUNC && keys[byte].function == rl_insert;
+}
+
+// The bytes of a letter that begins with `first` go to readline whole; a byte that begins no
+// letter is inserted here, as it came, and the bytes after it are looked at again.
+void gatherLetter(unsigned char first) {
+    std::string bytes(1, static_cast<char>(first));
+    for (;;) {
+        std::mbstate_t state{};
+        const std::size_t n = std::mbrtowc(nullptr, bytes.data(), bytes.size(), &state);
+        if (n == bytes.size()) {
+            ahead.toReadline = bytes;
+            return;
+        }
+        if (n != static_cast<std::size_t>(-2)) {
+            break;
+        }
+        const int more = nextByte();
+        if (more < 0) {
+            return;
+        }
+        bytes += static_cast<char>(more);
+    }
+    rl_insert_text(bytes.substr(0, 1).c_str());
+    ahead.again.insert(0, bytes.substr(1));
+    if (!keysWaiting()) {
+        rl_redisplay();
+    }
+}
+
+// The rest of a letter whose first byte went to a command goes there too.
+void followLetterOfCommand(char byte) {
+    std::string& bytes = ahead.commandHas;
+    if (static_cast<unsigned char>(byte) < 0x80) {
+        bytes.clear();
+        return;
+    }
+    bytes += byte;
+    std::mbstate_t state{};
+    if (std::mbrtowc(nullptr, bytes.data(), bytes.size(), &state) != static_cast<std::size_t>(-2)) {
+        bytes.clear();
+    }
+}
+
+// A read that ends while a search reads its keys first ends the search, so that readline puts
+// its prompt back and keeps nothing of it: an incremental one with Ctrl-G, one that reads a
+// whole string with Enter (its Ctrl-G keeps memory it never frees).
+int endingKey() {
+    if (RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH) != 0 && !reading->searchAborted) {
+        reading->searchAborted = true;
+        return RL_ISSTATE(RL_STATE_ISEARCH) != 0 ? 7 : '\r';
+    }
+    return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
+}
+
+int nextKey(FILE* /*stream*/) {
+    KeyReading& r = *reading;
+    for (;;) {
+        if (r.probing) {
+            return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
+        }
+        if (r.ended) {
+            return endingKey();
+        }
+        if (!ahead.toReadline.empty()) {
+            const auto byte = static_cast<unsigned char>(ahead.toReadline.front());
+            ahead.toReadline.erase(0, 1);
+            return byte;
+        }
+        if (RL_ISSTATE(RL_STATE_READCMD)) {
+            keepLineBreaksOut();
+        }
+        const int byte = nextByte();
+        if (byte < 0) {
+            continue;
+        }
+        if (byte >= 0x80 && ahead.commandHas.empty() &&
+            insertsItself(static_cast<unsigned char>(byte))) {
+            gatherLetter(static_cast<unsigned char>(byte));
+            continue;
+        }
+        followLetterOfCommand(static_cast<char>(byte));
+        return byte;
+    }
+}
+
+// Whether a key is waiting, within readline's own timeout for the rest of a key sequence.
+int keyWaiting() {
+    if (keysWaiting()) {
+        return 1;
+    }
+    const int micros = rl_set_keyboard_input_timeout(-1);
+    return reading->signals->wait(STDIN_FILENO, micros / 1000) ? 1 : 0;
+}
+
+// A macro that ends its line with more keys after the line break is refused, and the rest of
+// its keys with it.
+bool macroGoesOn() {
+    if (RL_ISSTATE(RL_STATE_MACROINPUT) == 0) {
+        return false;
+    }
+    reading->probing = true;
+    const bool more = rl_read_key() != EOF;
+    while (more && rl_read_key() != EOF) {
+    }
+    reading->probing = false;
+    return more;
+}
+
+} // namespace
+
+KeyReader::KeyReader(const ReadingSignals& signals, void (*onResize)()) {
+    static KeyReading one;
+    one = KeyReading{&signals, onResize};
+    reading = &one;
+    state = &one;
+    rl_getc_function = nextKey;
+    rl_input_available_hook = keyWaiting;
+}
+
+KeyReader::~KeyReader() {
+    rl_getc_function = rl_getc;
+    rl_input_available_hook = nullptr;
+    reading = nullptr;
+}
+
+KeysEnd KeyReader::plainLine(std::string& line, bool (*windowFits)()) {
+    state->plain = true;
+    state->windowFits = windowFits;
+    line.clear();
+    // A carriage return read ahead while readline read was an Enter the terminal did not map.
+    for (int byte = nextByte(); byte >= 0 && byte != '\n' && byte != '\r'; byte = nextByte()) {
+        line += static_cast<char>(byte);
+    }
+    if (!state->ended) {
+        return KeysEnd::Line;
+    }
+    const KeysEnd end = state->end;
+    if (end == KeysEnd::WindowGrew) {
+        ahead.again.insert(0, line); // read again by readline, which takes the line over
+        *state = KeyReading{state->signals, state->onResize};
+    }
+    return end;
+}
+
+KeysEnd KeyReader::how() const {
+    return state->end;
+}
+
+int KeyReader::signal() const {
+    return state->signal;
+}
+
+int acceptLine(int count, int key) {
+    if (macroGoesOn() || keepLineBreaksOut()) {
+        rl_ding();
+        return 0;
+    }
+    // After a search readline can leave letters of its own message beside a prompt of several
+    // bytes a letter: the line is drawn afresh, as it is saved.
+    rl_clear_visible_line();
+    rl_forced_update_display();
+    return rl_newline(count, key);
+}

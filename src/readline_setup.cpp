@@ -1,0 +1,342 @@
+#include "readline_setup.h"
+
+#include "key_reader.h"
+
+#include <readline/readline.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int kLeastRows = 2;
+constexpr int kLeastColumns = 20;
+
+InputKind kindRead = InputKind::Choice;
+std::string shownAbove; // what a cleared screen shows before the prompt
+
+// The user's own character set, whatever it is, so that the bytes a terminal sends are the
+// bytes saved; a UTF-8 one only where the user's is C or cannot be had. readline sets the
+// character locale from the environment each time it starts a line, so the environment
+// names the one chosen here; the program runs nothing that inherits it. False when it set
+// LC_ALL, which undoLocale() takes back.
+bool useCharacterLocale() {
+    const char* const own = std::setlocale(LC_CTYPE, "");
+    if (own != nullptr && std::strcmp(own, "C") != 0 && std::strcmp(own, "POSIX") != 0) {
+        return false;
+    }
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+        std::setlocale(LC_CTYPE, "C");
+        return false;
+    }
+    setenv("LC_ALL", "C.UTF-8", 1);
+    return true;
+}
+
+// A terminal with echo turned off is driven by another program (a shell buffer of an editor,
+// a script), and one of type "dumb" cannot move its cursor: both get the lines unedited.
+bool terminalCanEdit() {
+    if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
+        return false;
+    }
+    const char* const term = std::getenv("TERM");
+    termios settings{};
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 &&
+           tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+// The editor draws long lines over several rows, which needs a terminal it knows that moves
+// the cursor up and clears to the end of a row.
+bool readlineDrivesTerminal() {
+    return rl_get_termcap("up") != nullptr && rl_get_termcap("ce") != nullptr;
+}
+
+void writeToTerminal(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+// --- Keys of the program's own.
+
+// Ctrl-L: a clean screen with what the person answers, the menu or the prompt.
+int clearScreen(int /*count*/, int /*key*/) {
+    const char* const clear = rl_get_termcap("cl");
+    if (clear == nullptr) {
+        return rl_clear_screen(0, 0);
+    }
+    writeToTerminal(clear);
+    writeToTerminal(shownAbove);
+    rl_on_new_line();
+    rl_redisplay();
+    return 0;
+}
+
+int beep(int /*count*/, int /*key*/) {
+    rl_ding();
+    return 0;
+}
+
+int rereadSettings(int count, int key);
+
+// The keys the program has tests for, by what they do; every other key beeps.
+bool tested(rl_command_func_t* command) {
+    static rl_command_func_t* const kTested[] = {
+        // motion
+        rl_forward_char, rl_backward_char, rl_forward_word, rl_backward_word, rl_beg_of_line,
+        rl_end_of_line, rl_char_search, rl_backward_char_search,
+        // letters
+        rl_insert, rl_tab_insert, rl_delete, rl_rubout, rl_quoted_insert, rl_overwrite_mode,
+        rl_transpose_chars, rl_transpose_words, rl_upcase_word, rl_downcase_word,
+        rl_capitalize_word,
+        // kill and yank
+        rl_kill_line, rl_backward_kill_line, rl_unix_line_discard, rl_kill_word,
+        rl_backward_kill_word, rl_unix_word_rubout, rl_yank, rl_yank_pop, rl_yank_nth_arg,
+        rl_yank_last_arg,
+        // undo
+        rl_undo_command, rl_revert_line, rl_abort,
+        // history and its searches
+        rl_get_previous_history, rl_get_next_history, rl_beginning_of_history, rl_end_of_history,
+        rl_reverse_search_history, rl_forward_search_history, rl_noninc_reverse_search,
+        rl_noninc_forward_search,
+        // completion
+        rl_complete, rl_possible_completions, rl_insert_completions,
+        // numeric arguments, and Alt with a capital letter
+        rl_digit_argument, rl_universal_argument, rl_do_lowercase_version,
+        // the program's own
+        clearScreen, acceptLine, rereadSettings, beep};
+    return std::find(std::begin(kTested), std::end(kTested), command) != std::end(kTested);
+}
+
+void onlyTestedKeysIn(Keymap keys, int depth) {
+    for (int key = 0; key < KEYMAP_SIZE; ++key) {
+        KEYMAP_ENTRY& entry = keys[key];
+        if (entry.type == ISKMAP && entry.function != nullptr && depth < 8) {
+            onlyTestedKeysIn(reinterpret_cast<Keymap>(entry.function), depth + 1);
+        } else if (entry.type == ISFUNC && entry.function != nullptr && !tested(entry.function)) {
+            entry.function = beep;
+        }
+    }
+}
+
+// What readline's settings file may not change: a byte is a letter of the locale or kept as
+// it came, never a meta key; keys are emacs keys, and the prompt is the program's alone; no
+// paste is bracketed.
+void keepProgramSettings() {
+    rl_variable_bind("input-meta", "on");
+    rl_variable_bind("output-meta", "on");
+    rl_variable_bind("convert-meta", "off");
+    rl_variable_bind("enable-bracketed-paste", "off");
+    rl_variable_bind("editing-mode", "emacs");
+    rl_variable_bind("show-mode-in-prompt", "off");
+    rl_set_keymap(emacs_standard_keymap);
+}
+
+void bindKeys() {
+    keepProgramSettings();
+    rl_bind_key(12, clearScreen);
+    rl_bind_key('\n', acceptLine);
+    rl_bind_key('\r', acceptLine);
+    rl_bind_keyseq("\\C-x\\C-r", rereadSettings);
+    // Ctrl and Alt with Left and Right move by words, as in a terminal's shell.
+    for (const char* key : {"\\e[1;5D", "\\e[1;3D"}) {
+        rl_bind_keyseq(key, rl_backward_word);
+    }
+    for (const char* key : {"\\e[1;5C", "\\e[1;3C"}) {
+        rl_bind_keyseq(key, rl_forward_word);
+    }
+    onlyTestedKeysIn(emacs_standard_keymap, 0);
+}
+
+bool includesItself(const std::string& file, int depth);
+std::string settingsFile();
+
+int rereadSettings(int count, int key) {
+    if (includesItself(settingsFile(), 0)) {
+        rl_ding();
+        return 0;
+    }
+    const int status = rl_re_read_init_file(count, key);
+    bindKeys();
+    return status;
+}
+
+// --- Completion.
+
+// A name with a control character would put into the line what the screen does not show as
+// typed, or a line break: it is never a candidate.
+bool hasControl(const char* name) {
+    std::mbstate_t state{};
+    for (std::string_view rest(name); !rest.empty();) {
+        const auto byte = static_cast<unsigned char>(rest.front());
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+        wchar_t letter = 0;
+        std::size_t n = std::mbrtowc(&letter, rest.data(), rest.size(), &state);
+        if (n == 0 || n > rest.size()) {
+            state = {};
+            n = 1;
+        } else if (std::iswcntrl(static_cast<wint_t>(letter)) != 0) {
+            return true;
+        }
+        rest.remove_prefix(n);
+    }
+    return false;
+}
+
+char* typableFileName(const char* text, int state) {
+    for (char* name = rl_filename_completion_function(text, state); name != nullptr;
+         name = rl_filename_completion_function(text, 1)) {
+        if (!hasControl(name)) {
+            return name;
+        }
+        std::free(name);
+    }
+    return nullptr;
+}
+
+// Only file names complete, and the whole text before the cursor is the name being typed. A
+// name that begins with "~" would complete from the home folder, which the program, taking
+// the name as it stands, would not open.
+char** completionFor(const char* text, int /*start*/, int /*end*/) {
+    rl_completion_suppress_append = 1;
+    rl_attempted_completion_over = 1;
+    if (kindRead != InputKind::FileName || text[0] == '~') {
+        return nullptr;
+    }
+    return rl_completion_matches(text, typableFileName);
+}
+
+// --- The user's settings file.
+
+// The file readline reads its settings from, as it finds it.
+std::string settingsFile() {
+    if (const char* const named = std::getenv("INPUTRC"); named != nullptr && *named != '\0') {
+        return named;
+    }
+    const char* const home = std::getenv("HOME");
+    const std::string own = std::string(home != nullptr ? home : "") + "/.inputrc";
+    return access(own.c_str(), R_OK) == 0 ? own : "/etc/inputrc";
+}
+
+// The file that `line` of the settings file `file` includes; empty when it includes none.
+std::string includedBy(const std::string& line, const std::string& file) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, 8, "$include") != 0) {
+        return {};
+    }
+    std::string named =
+        line.substr(std::min(line.find_first_not_of(" \t", start + 8), line.size()));
+    named.erase(named.find_last_not_of(" \t\r") + 1);
+    const char* const home = std::getenv("HOME");
+    if (named.rfind("~/", 0) == 0 && home != nullptr) {
+        named.replace(0, 1, home);
+    }
+    if (!named.empty() && named.front() != '/') {
+        named.insert(0, file, 0, file.rfind('/') + 1);
+    }
+    return named;
+}
+
+// Whether `file` includes itself, directly or through others: readline would follow it until
+// its stack runs out. Include lines are followed wherever they stand, "$if" or not.
+bool includesItself(const std::string& file, int depth) {
+    if (depth > 16) {
+        return true;
+    }
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        const std::string named = includedBy(line, file);
+        if (!named.empty() && includesItself(named, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// readline's start, which reads the settings file; one that includes itself is not read.
+int initializeReadline() {
+    const std::string file = settingsFile();
+    if (!includesItself(file, 0)) {
+        return rl_initialize();
+    }
+    const char* const named = std::getenv("INPUTRC");
+    const std::string before = named != nullptr ? named : "";
+    setenv("INPUTRC", "/dev/null", 1);
+    const int status = rl_initialize();
+    if (named != nullptr) {
+        setenv("INPUTRC", before.c_str(), 1);
+    } else {
+        unsetenv("INPUTRC");
+    }
+    return status;
+}
+
+int windowSize(winsize& size) {
+    return ioctl(STDIN_FILENO, TIOCGWINSZ, &size);
+}
+
+} // namespace
+
+bool setUpReadline() {
+    if (!terminalCanEdit()) {
+        return false;
+    }
+    const bool setLocale = useCharacterLocale();
+    rl_catch_signals = 0; // signals are acted on between keys, by the program
+    rl_catch_sigwinch = 0;
+    rl_change_environment = 0;
+    rl_readline_name = "vornel"; // for "$if vornel" in the user's ~/.inputrc
+    rl_instream = stdin;
+    rl_outstream = stdout;
+    // Names that begin with a dot complete only from a dot, unless the settings file says
+    // otherwise.
+    rl_variable_bind("match-hidden-files", "off");
+    if (initializeReadline() != 0 || !readlineDrivesTerminal()) {
+        std::setlocale(LC_CTYPE, "C");
+        if (setLocale) {
+            unsetenv("LC_ALL");
+        }
+        return false;
+    }
+    bindKeys();
+    rl_attempted_completion_function = completionFor;
+    rl_completer_word_break_characters = const_cast<char*>("");
+    rl_completer_quote_characters = nullptr;
+    return true;
+}
+
+bool windowFits() {
+    winsize size{};
+    return windowSize(size) != 0 || (size.ws_row >= kLeastRows && size.ws_col >= kLeastColumns);
+}
+
+void followWindow() {
+    winsize size{};
+    if (windowSize(size) != 0 || (size.ws_row >= kLeastRows && size.ws_col >= kLeastColumns)) {
+        rl_resize_terminal();
+        return;
+    }
+    rl_set_screen_size(std::max<int>(size.ws_row, kLeastRows),
+                       std::max<int>(size.ws_col, kLeastColumns));
+}
+
+void prepareFor(InputKind kind, std::string_view above) {
+    kindRead = kind;
+    shownAbove.assign(above.substr(std::min(above.find_first_not_of('\n'), above.size())));
+    if (!shownAbove.empty()) {
+        shownAbove += '\n';
+    }
+    keepProgramSettings();
+    rl_bind_key('\t', kind == InputKind::FileName ? rl_complete : rl_insert);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <signal.h>
+
+// The program's signals while the line editor runs. Handlers only set flags; whoever reads
+// acts on them between keys, where the editor's state is whole, or its caller does.
+//
+// Order of calls: catchCtrlCBetweenLines() once, when the editor starts; a ReadingSignals
+// scope around each line read, whose wait() is the only call of the read that blocks; a
+// CtrlCScope around a save or a load that Ctrl-C may stop.
+
+// From now on Ctrl-C outside a line is only remembered: what runs goes on.
+void catchCtrlCBetweenLines();
+
+// What a signal that came while reading asks for.
+enum class SignalEvent { None, CtrlC, Resize, Stop, End };
+struct PendingSignal {
+    SignalEvent event = SignalEvent::None;
+    int signal = 0;
+};
+
+// While it lives, Ctrl-C, window changes, stops and ends are blocked but in wait(), and
+// caught; at its end the handlers that were are put back before the signals are unblocked.
+class ReadingSignals {
+  public:
+    ReadingSignals();
+    ~ReadingSignals();
+    ReadingSignals(const ReadingSignals&) = delete;
+    ReadingSignals& operator=(const ReadingSignals&) = delete;
+
+    // Waits up to `milliseconds` (-1: for ever) for `fd` to have input, with the signals
+    // unblocked; true when it has. Returns at once while a signal is pending.
+    bool wait(int fd, int milliseconds) const;
+    // The signal to act on next, taken off the flags; Ctrl-C before the others.
+    static PendingSignal take();
+
+  private:
+    sigset_t blocked{};
+    sigset_t unblocked{};
+    struct sigaction before[4]{};
+};
+
+// While a ReadingSignals lives: stops the run as `signal` would have, and returns when it is
+// continued.
+void stopBy(int signal);
+
+// Ends the run as `signal` does by default.
+[[noreturn]] void endRunBy(int signal);
+
+// While the editor runs, and a CtrlCScope lives, Ctrl-C also makes a blocking call fail with
+// EINTR.
+class CtrlCScope {
+  public:
+    CtrlCScope();
+    ~CtrlCScope();
+    CtrlCScope(const CtrlCScope&) = delete;
+    CtrlCScope& operator=(const CtrlCScope&) = delete;
+};
+// Whether Ctrl-C was pressed since the innermost CtrlCScope began.
+bool ctrlCPressed();

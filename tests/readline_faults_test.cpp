@@ -1,0 +1,212 @@
+// Keys, pastes and windows that readline's own faults answer with a crash or a freeze when it
+// is driven a key at a time: at the program's prompts each of them leaves a run that goes on
+// and saves what was typed.
+#include "editor_keys.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace editor_keys;
+
+// A search ended by Ctrl-X, then a key: at every prompt, the answer typed after it counts.
+TEST_F(LineEditing, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
+    struct Prompt {
+        const char* name;
+        std::string reach; // the choice at the menu
+        std::string tail;
+        std::string answer;
+    };
+    const std::vector<Prompt> prompts = {{"menu", "", M, "2"},
+                                         {"add", "1", A, "друге"},
+                                         {"mark", "3", kMarkPrompt, "1"},
+                                         {"save", "4", kSaving, "s.txt"},
+                                         {"load", "5", kLoadPrompt, "s.txt"}};
+    // readline 8.2 itself leaks the prompt it set aside for a search that a prefix key ended,
+    // 8 bytes a time; what this shows is that no run ends early.
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> noLeakCheck = {
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"};
+    for (const std::string last : {"a", "<Left>", "<Escape>"}) {
+        TerminalScreen screen(scratch.path, 80, noLeakCheck);
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"перше", "<Enter>"});
+        for (const Prompt& p : prompts) {
+            SCOPED_TRACE(std::string(p.name) + " " + last);
+            if (!p.reach.empty()) {
+                at(screen, M, {p.reach, "<Enter>"});
+            }
+            at(screen, p.tail, {"<C-r>", "<C-x>", last});
+            std::this_thread::sleep_for(Millis{100});
+            enter(screen, {"<C-u>", p.answer, "<Enter>"});
+            if (HasFailure()) {
+                return; // the run is gone: the prompts after it would only wait
+            }
+        }
+        const std::string file = "after-" + std::to_string(last.size()) + ".txt";
+        saveAndQuit(screen, file);
+        const std::string twoTasks = "перше|Виконано\nдруге" + kNotDone;
+        EXPECT_EQ(readFile(scratch.path / file), twoTasks + twoTasks);
+    }
+}
+
+// An inputrc that asks for vi mode gets emacs keys, and Esc Enter switches nothing: a stray
+// byte, Esc and "e", that would spin for ever in vi mode, edits nothing, and Ctrl-C acts after
+// it. No mode is shown before the prompt.
+TEST_F(LineEditing, ViModeIsNotEnteredAndAStrayByteBeforeEscEndsNothing) {
+    const fs::path settings = scratch.path / "vi.inputrc";
+    writeFile(settings, "set editing-mode vi\nset show-mode-in-prompt on\n");
+    TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + settings.string()});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"ab"});
+    screen.paste("\xf0\x9f");
+    enter(screen, {"<Escape>", "e", "<Escape>", "0", "e", "<C-a>", "X", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"abc", "<Escape>", "<Enter>"});
+    std::this_thread::sleep_for(Millis{100});
+    enter(screen, {"<C-a>", "Y", "<Escape>", "<C-j>", "<Left>", "Z", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"ab"});
+    screen.paste("\xf0\x9f");
+    enter(screen, {"<Escape>", "e", "<C-c>"});
+    // How a terminal shows the stray bytes is its own; Ctrl-C takes the choice back.
+    at(screen, "^C\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"ще", "<Enter>"});
+    saveAndQuit(screen, "vi.txt");
+    EXPECT_EQ(readFile(scratch.path / "vi.txt"),
+              "Xab\xf0\x9f" + kNotDone + "ZYabc" + kNotDone + "ще" + kNotDone);
+}
+
+// The start of a bracketed paste that never ends, as a terminal left in that mode sends it,
+// is a key like any unbound one: Enter and Ctrl-C act after it. The end of one alone is what
+// readline makes of it, as in a shell: its "~" is a letter.
+TEST_F(LineEditing, AnUnfinishedBracketedPasteFreezesNothing) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"ab"});
+    screen.paste("\x1b[200~cd");
+    enter(screen, {"<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"ef"});
+    screen.paste("\x1b[200~gh");
+    enter(screen, {"<C-c>"});
+    at(screen, A + "efgh^C\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"ij"});
+    screen.paste("\x1b[201~kl\n");
+    saveAndQuit(screen, "paste.txt");
+    EXPECT_EQ(readFile(scratch.path / "paste.txt"), "abcd" + kNotDone + "ij~kl" + kNotDone);
+}
+
+// Windows of a row or a few columns, before a line and in the middle of one: the run goes on
+// and saves the lines typed.
+TEST_F(LineEditing, WindowsTooSmallToEditInCrashNothing) {
+    struct Window {
+        int columns;
+        int rows;
+    };
+    for (const Window w : {Window{2, 1}, Window{1, 3}, Window{3, 1}, Window{6, 1}, Window{19, 5}}) {
+        const std::string size = std::to_string(w.columns) + "x" + std::to_string(w.rows);
+        SCOPED_TRACE(size);
+        TerminalScreen screen(scratch.path);
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"ab"});
+        screen.resize(w.columns, w.rows);
+        std::this_thread::sleep_for(Millis{100});
+        enter(screen, {"cd", "<Left>", "<BSpace>", "<Enter>"});
+        if (HasFailure()) {
+            return;
+        }
+        std::this_thread::sleep_for(Millis{100});
+        screen.type("1\n");
+        std::this_thread::sleep_for(Millis{200});
+        screen.type("хліб\n");
+        std::this_thread::sleep_for(Millis{200});
+        screen.resize(80, 24);
+        std::this_thread::sleep_for(Millis{200});
+        screen.press({"C-l"}); // what the terminal made of its rows while small is its own
+        const std::string file = size + ".txt";
+        at(screen, M.substr(1), {"4", "<Enter>"});
+        at(screen, kSaving, {file, "<Enter>"});
+        at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(readFile(scratch.path / file), "abd" + kNotDone + "хліб" + kNotDone);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// A planted name with an ESC in it is no candidate of any completion: a macro of the settings
+// that completes and goes on, a keyboard macro, Alt-* and Alt-? put nothing of it into the
+// line, and the list goes to the name typed.
+TEST_F(LineEditing, NoKeyOrMacroCompletesANameWithAControlCharacter) {
+    const std::string planted = "esc\x1b[2Jname";
+    writeFile(scratch.path / planted, "");
+    const fs::path settings = scratch.path / "macro.inputrc";
+    writeFile(settings, "\"\\C-t\": \"\\t\\C-e\"\n");
+    TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + settings.string()});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"своє", "<Enter>"});
+    const std::vector<Keys> routes = {
+        {"esc", "<C-t>"},
+        {"<C-x>", "(", "<Tab>", "<C-e>", "<C-x>", ")", "<C-u>", "esc", "<C-x>", "e"},
+        {"esc", "<M-*>"},
+        {"esc", "<M-?>"},
+        {"esc", "<Tab>", "<Tab>"}};
+    for (const Keys& keys : routes) {
+        SCOPED_TRACE(testing::PrintToString(keys));
+        at(screen, M, {"4", "<Enter>"});
+        at(screen, kSaving, keys);
+        std::this_thread::sleep_for(Millis{200}); // the completion was tried
+        enter(screen, {"<Enter>"});
+        expectScreenEnds(screen, kSaved + "esc\n" + M);
+        EXPECT_EQ(readFile(scratch.path / "esc"), "своє" + kNotDone);
+        fs::remove(scratch.path / "esc");
+        if (HasFailure()) {
+            return;
+        }
+    }
+    enter(screen, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(readFile(scratch.path / planted), "");
+    EXPECT_EQ(screen.text().find("2Jname"), std::string::npos) << screen.text();
+}
+
+// Ctrl-C in the middle of a search acts at once, after a lone first byte of a letter too,
+// and ends the search as Ctrl-G would, so that readline keeps nothing of it.
+TEST_F(LineEditing, CtrlCActsInTheMiddleOfASearch) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"ab", "<C-r>"});
+    screen.paste("\xd0");
+    enter(screen, {"<C-c>"});
+    at(screen, "^C\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"ab", "<M-p>", "x", "y", "<C-c>"});
+    at(screen, "^C\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"своє", "<Enter>"});
+    saveAndQuit(screen, "search.txt");
+    EXPECT_EQ(readFile(scratch.path / "search.txt"), "своє" + kNotDone);
+}
+
+// A settings file that includes itself, directly or through another, is not read: the run
+// starts, and Ctrl-X Ctrl-R, which reads it again, only beeps.
+TEST_F(LineEditing, ASettingsFileThatIncludesItselfIsNotRead) {
+    writeFile(scratch.path / "self.inputrc",
+              "$include " + (scratch.path / "self.inputrc").string() + "\n\"\\C-t\": \"macro\"\n");
+    writeFile(scratch.path / "a.inputrc", "$include b.inputrc\n");
+    writeFile(scratch.path / "b.inputrc", "  $include   a.inputrc\n");
+    for (const char* settings : {"self.inputrc", "a.inputrc"}) {
+        SCOPED_TRACE(settings);
+        TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + (scratch.path / settings).string()});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"abc", "<Left>", "X", "<C-x>", "<C-r>", "<C-t>", "<Enter>"});
+        const std::string file = std::string(settings) + ".txt";
+        saveAndQuit(screen, file);
+        EXPECT_EQ(readFile(scratch.path / file), "abcX" + kNotDone); // Ctrl-T as by default
+    }
+}
+
+} // namespace
