@@ -95,8 +95,7 @@ ReadResult readEditedLine(InputKind kind, std::string_view prompt, std::string_v
     const std::string shownPrompt(prompt);
     char* const text = readline(shownPrompt.c_str());
     if (text == nullptr) {
-        return {keys.how() == KeysEnd::Line ? LineRead::Ended : endOf(keys.how()),
-                keys.signal()};
+        return {keys.how() == KeysEnd::Line ? LineRead::Ended : endOf(keys.how()), keys.signal()};
     }
     line.assign(text);
     std::free(text);

@@ -12,8 +12,10 @@ namespace {
 
 using namespace editor_keys;
 
+class ReadlineFaults : public LineEditing {};
+
 // A search ended by Ctrl-X, then a key: at every prompt, the answer typed after it counts.
-TEST_F(LineEditing, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
+TEST_F(ReadlineFaults, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
     struct Prompt {
         const char* name;
         std::string reach; // the choice at the menu
@@ -56,7 +58,7 @@ TEST_F(LineEditing, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
 // An inputrc that asks for vi mode gets emacs keys, and Esc Enter switches nothing: a stray
 // byte, Esc and "e", that would spin for ever in vi mode, edits nothing, and Ctrl-C acts after
 // it. No mode is shown before the prompt.
-TEST_F(LineEditing, ViModeIsNotEnteredAndAStrayByteBeforeEscEndsNothing) {
+TEST_F(ReadlineFaults, ViModeIsNotEnteredAndAStrayByteBeforeEscEndsNothing) {
     const fs::path settings = scratch.path / "vi.inputrc";
     writeFile(settings, "set editing-mode vi\nset show-mode-in-prompt on\n");
     TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + settings.string()});
@@ -83,7 +85,7 @@ TEST_F(LineEditing, ViModeIsNotEnteredAndAStrayByteBeforeEscEndsNothing) {
 // The start of a bracketed paste that never ends, as a terminal left in that mode sends it,
 // is a key like any unbound one: Enter and Ctrl-C act after it. The end of one alone is what
 // readline makes of it, as in a shell: its "~" is a letter.
-TEST_F(LineEditing, AnUnfinishedBracketedPasteFreezesNothing) {
+TEST_F(ReadlineFaults, AnUnfinishedBracketedPasteFreezesNothing) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"ab"});
@@ -102,7 +104,7 @@ TEST_F(LineEditing, AnUnfinishedBracketedPasteFreezesNothing) {
 
 // Windows of a row or a few columns, before a line and in the middle of one: the run goes on
 // and saves the lines typed.
-TEST_F(LineEditing, WindowsTooSmallToEditInCrashNothing) {
+TEST_F(ReadlineFaults, WindowsTooSmallToEditInCrashNothing) {
     struct Window {
         int columns;
         int rows;
@@ -142,7 +144,7 @@ TEST_F(LineEditing, WindowsTooSmallToEditInCrashNothing) {
 // A planted name with an ESC in it is no candidate of any completion: a macro of the settings
 // that completes and goes on, a keyboard macro, Alt-* and Alt-? put nothing of it into the
 // line, and the list goes to the name typed.
-TEST_F(LineEditing, NoKeyOrMacroCompletesANameWithAControlCharacter) {
+TEST_F(ReadlineFaults, NoKeyOrMacroCompletesANameWithAControlCharacter) {
     const std::string planted = "esc\x1b[2Jname";
     writeFile(scratch.path / planted, "");
     const fs::path settings = scratch.path / "macro.inputrc";
@@ -177,7 +179,7 @@ TEST_F(LineEditing, NoKeyOrMacroCompletesANameWithAControlCharacter) {
 
 // Ctrl-C in the middle of a search acts at once, after a lone first byte of a letter too,
 // and ends the search as Ctrl-G would, so that readline keeps nothing of it.
-TEST_F(LineEditing, CtrlCActsInTheMiddleOfASearch) {
+TEST_F(ReadlineFaults, CtrlCActsInTheMiddleOfASearch) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"ab", "<C-r>"});
@@ -193,7 +195,7 @@ TEST_F(LineEditing, CtrlCActsInTheMiddleOfASearch) {
 
 // A settings file that includes itself, directly or through another, is not read: the run
 // starts, and Ctrl-X Ctrl-R, which reads it again, only beeps.
-TEST_F(LineEditing, ASettingsFileThatIncludesItselfIsNotRead) {
+TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
     writeFile(scratch.path / "self.inputrc",
               "$include " + (scratch.path / "self.inputrc").string() + "\n\"\\C-t\": \"macro\"\n");
     writeFile(scratch.path / "a.inputrc", "$include b.inputrc\n");
