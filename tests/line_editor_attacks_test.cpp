@@ -17,6 +17,9 @@ namespace {
 
 using namespace editor_keys;
 
+// The editor at a terminal, driven as an attacker would.
+class LineEditorAttacks : public LineEditing {};
+
 std::string withoutTrailingBlanks(std::string name) {
     name.erase(name.find_last_not_of(' ') + 1);
     return name;
@@ -87,7 +90,7 @@ void inParallel(int count, const std::function<void(int)>& body) {
 
 // A line far longer than a buffer of 1,024 characters, through history and kill and yank:
 // saved whole, and the task typed after it is a task of its own.
-TEST_F(LineEditing, ALongLineThroughHistoryAndKillsIsSavedWholeAndTheNextTaskIsItsOwn) {
+TEST_F(LineEditorAttacks, ALongLineThroughHistoryAndKillsIsSavedWholeAndTheNextTaskIsItsOwn) {
     const std::string L = cyrillicLetters(1100);
     const std::vector<Edit> edits = {
         {{L, "<Up>", "<Down>"}, L}, // nothing before it yet
@@ -116,7 +119,7 @@ TEST_F(LineEditing, ALongLineThroughHistoryAndKillsIsSavedWholeAndTheNextTaskIsI
 
 // Window changes arrive while a person types, in many runs at once: none of them dies and
 // every name is whole.
-TEST_F(LineEditing, WindowChangesWhileTypingLoseNothing) {
+TEST_F(LineEditorAttacks, WindowChangesWhileTypingLoseNothing) {
     constexpr int kRuns = 8;
     inParallel(kRuns, [this](int run) {
         std::mt19937 random(static_cast<unsigned>(run));
@@ -145,7 +148,7 @@ TEST_F(LineEditing, WindowChangesWhileTypingLoseNothing) {
 // Every key that readline's emacs map binds, pressed in the middle of a long Cyrillic line:
 // no run ends early and the saved name is the one the screen showed when it was taken.
 // Ctrl-S and Ctrl-Q are the terminal's own flow control; Tab inserts itself at this prompt.
-TEST_F(LineEditing, EveryEmacsKeyInTheMiddleOfALineSavesWhatTheScreenShows) {
+TEST_F(LineEditorAttacks, EveryEmacsKeyInTheMiddleOfALineSavesWhatTheScreenShows) {
     const std::vector<Keys> keys = {
         {"<C-@>"},          {"<C-a>"},          {"<C-b>"},          {"<C-d>"},
         {"<C-e>"},          {"<C-f>"},          {"<C-g>"},          {"<C-h>"},
@@ -192,7 +195,7 @@ TEST_F(LineEditing, EveryEmacsKeyInTheMiddleOfALineSavesWhatTheScreenShows) {
 
 // A line feed, carriage return or NUL typed as a quoted key is refused, the line kept; other
 // control characters are taken as they are.
-TEST_F(LineEditing, LineBreaksGetIntoNoLine) {
+TEST_F(LineEditorAttacks, LineBreaksGetIntoNoLine) {
     const std::vector<Edit> edits = {
         {{"ab", "<C-v>", "<C-j>", "cd"}, "abcd"},
         {{"ab", "<C-v>", "<Enter>", "cd"}, "abcd"},
@@ -218,7 +221,7 @@ TEST_F(LineEditing, LineBreaksGetIntoNoLine) {
 // A file whose name holds line feeds, planted where the user saves, is no candidate of a
 // completion: nothing of its name is read as answers, it is listed nowhere, and the file it
 // names is untouched.
-TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
+TEST_F(LineEditorAttacks, AFileNameWithLineFeedsInjectsNothing) {
     const std::string planted = "tasks\n1\ninjected task\n4\nvictim.txt";
     writeFile(scratch.path / planted, "");
     writeFile(scratch.path / "victim.txt", "чуже|Виконано\n");
@@ -248,7 +251,7 @@ TEST_F(LineEditing, AFileNameWithLineFeedsInjectsNothing) {
 
 // Names with other control characters, planted where the user saves: completion does not put
 // them into the line either, so the list goes to the name as typed and shown.
-TEST_F(LineEditing, CompletionPutsNoControlCharacterIntoTheLine) {
+TEST_F(LineEditorAttacks, CompletionPutsNoControlCharacterIntoTheLine) {
     const std::vector<std::string> planted = {"esc\x1b[2Jname", "tab\tname", "bell\x07name"};
     for (const std::string& name : planted) {
         writeFile(scratch.path / name, "");
@@ -272,7 +275,7 @@ TEST_F(LineEditing, CompletionPutsNoControlCharacterIntoTheLine) {
 }
 
 // Bytes that are no letter of the locale, pasted, are kept as they came.
-TEST_F(LineEditing, InvalidBytesPastedAreKept) {
+TEST_F(LineEditorAttacks, InvalidBytesPastedAreKept) {
     const std::vector<std::string> names = {"ab\xff\xfe"
                                             "cd",
                                             "\xd0\xd0x",
@@ -291,7 +294,7 @@ TEST_F(LineEditing, InvalidBytesPastedAreKept) {
 }
 
 // A terminal in another character set saves the bytes it sends, each a letter to edit.
-TEST_F(LineEditing, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
+TEST_F(LineEditorAttacks, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
     struct Charset {
         const char* name;
         std::string bytes; // "купити хліб" in it
@@ -326,7 +329,7 @@ TEST_F(LineEditing, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
 // Character sets whose letters hold the byte of "|" (Big5, GBK) or bytes 0x80 to 0x9F
 // (CP1251, GBK): a name is saved with the bytes typed, no "|" in it is replaced, and the list
 // shows it with no letter as a control character.
-TEST_F(LineEditing, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
+TEST_F(LineEditorAttacks, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
     struct Charset {
         const char* locale; // language and character set
         std::string bytes;  // a name in it
@@ -363,7 +366,7 @@ TEST_F(LineEditing, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
 }
 
 // Ctrl-L clears the screen and shows what the person answers: the menu, or the prompt.
-TEST_F(LineEditing, CtrlLShowsTheMenuOrThePromptAgain) {
+TEST_F(LineEditorAttacks, CtrlLShowsTheMenuOrThePromptAgain) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"хліб", "<Enter>"});
@@ -384,7 +387,7 @@ TEST_F(LineEditing, CtrlLShowsTheMenuOrThePromptAgain) {
 // A macro of the user's settings that holds a line break before more keys is refused with
 // the line kept, as a line break put into a line any other way; the key typed next is the
 // person's own, not swallowed.
-TEST_F(LineEditing, AMacroWithLineBreaksIsRefusedAndLosesNoKeyTypedAfterIt) {
+TEST_F(LineEditorAttacks, AMacroWithLineBreaksIsRefusedAndLosesNoKeyTypedAfterIt) {
     const fs::path settings = scratch.path / "macros.inputrc";
     writeFile(settings, "\"\\C-t\": \"abc\\ndef\\n\"\n\"\\C-g\": \"2\\n\"\n");
     TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + settings.string()});
@@ -403,7 +406,7 @@ TEST_F(LineEditing, AMacroWithLineBreaksIsRefusedAndLosesNoKeyTypedAfterIt) {
 // Random keys, typed and pasted, in runs side by side, within a time budget: every name
 // saved is the one the screen showed when it was taken. (Ctrl-D on an empty line would end
 // the run.)
-TEST_F(LineEditing, RandomKeysSaveWhatTheScreenShows) {
+TEST_F(LineEditorAttacks, RandomKeysSaveWhatTheScreenShows) {
     const std::vector<std::string> keys = {
         "<Left>", "<Right>", "<Home>", "<End>",      "<BSpace>", "<DC>",      "<C-a>", "<C-e>",
         "<C-b>",  "<C-f>",   "<C-k>",  "<C-u>",      "<C-w>",    "<C-y>",     "<M-b>", "<M-f>",

@@ -16,6 +16,9 @@ namespace {
 
 using namespace editor_keys;
 
+// Loads that wait for a lock, at a terminal where Ctrl-C ends the wait.
+class LoadLockAtATerminal : public LineEditing {};
+
 const std::string kLocked = "old task|Виконано\n";
 
 // The lock of a save of this program that writes `path` in place, held while the object lives
@@ -74,7 +77,7 @@ TEST(LoadLock, HeldForEverEndsTheLoadWithAMessage) {
     EXPECT_EQ(r.exitCode, 1);
 }
 
-TEST_F(LineEditing, CtrlCEndsALoadWaitingForASave) {
+TEST_F(LoadLockAtATerminal, CtrlCEndsALoadWaitingForASave) {
     writeFile(scratch.path / "t.txt", kLocked);
     const SaveLock lock(scratch.path / "t.txt");
     ASSERT_TRUE(lock.held);

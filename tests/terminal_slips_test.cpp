@@ -12,6 +12,9 @@ namespace {
 
 using namespace editor_keys;
 
+// A person's slips at a terminal that would lose unsaved tasks.
+class TerminalSlips : public LineEditing {};
+
 const std::string kTask = "купити хліб";
 const std::string kListed = kListHeading + "1." + kTask + "[Не виконано]\n";
 
@@ -101,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<QuitCase>& info) { return info.param.name; });
 
 // With nothing unsaved, a quit is as it always was.
-TEST_F(LineEditing, AQuitWithNothingUnsavedAsksNothing) {
+TEST_F(TerminalSlips, AQuitWithNothingUnsavedAsksNothing) {
     writeFile(scratch.path / "one.txt", "з файлу|Виконано\n");
     const std::vector<std::pair<const char*, std::vector<Step>>> runs = {
         {"empty, 6", {{M, kSix}}},
@@ -178,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A save taken back leaves the list unsaved; the next save goes through and the run ends with
 // status 0.
-TEST_F(LineEditing, ASaveAfterOneTakenBackGoesThrough) {
+TEST_F(TerminalSlips, ASaveAfterOneTakenBackGoesThrough) {
     TerminalScreen screen(scratch.path);
     typeSteps(screen, {{M, {"1", "<Enter>"}},
                        {A, {kTask, "<Enter>"}},
