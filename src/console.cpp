@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -132,6 +133,49 @@ AnswerEnd endOfInput() {
     return AnswerEnd::Ended;
 }
 
+volatile std::sig_atomic_t ctrlCRead = 0;
+
+void onCtrlCRead(int /*signal*/) {
+    ctrlCRead = 1;
+}
+
+// Where a person types at a terminal the editor does not drive, Ctrl-C while an answer is read
+// takes it back as it does in the editor, instead of ending the run with the unsaved tasks;
+// outside the read it keeps what it was. A Ctrl-C ignored from the start stays ignored.
+class CtrlCWhileReading {
+  public:
+    CtrlCWhileReading() {
+        if (!kAtTerminal || sigaction(SIGINT, nullptr, &before) != 0 ||
+            before.sa_handler == SIG_IGN) {
+            return;
+        }
+        ctrlCRead = 0;
+        struct sigaction catching {};
+        catching.sa_handler = onCtrlCRead;
+        sigemptyset(&catching.sa_mask);
+        catching.sa_flags = 0; // no SA_RESTART: the read ends with it
+        caught = sigaction(SIGINT, &catching, nullptr) == 0;
+    }
+    ~CtrlCWhileReading() {
+        if (caught) {
+            sigaction(SIGINT, &before, nullptr);
+        }
+    }
+    CtrlCWhileReading(const CtrlCWhileReading&) = delete;
+    CtrlCWhileReading& operator=(const CtrlCWhileReading&) = delete;
+
+    // Whether Ctrl-C came since the last call; the terminal has dropped the line typed.
+    static bool pressed() {
+        const bool was = ctrlCRead != 0;
+        ctrlCRead = 0;
+        return was;
+    }
+
+  private:
+    struct sigaction before {};
+    bool caught = false;
+};
+
 class ConsoleInput : public std::streambuf {
   public:
     void restart() {
@@ -167,11 +211,20 @@ class ConsoleInput : public std::streambuf {
         if (editor) {
             return underflowEdited();
         }
+        const CtrlCWhileReading ctrlC;
         while (end == AnswerEnd::None) {
             // A request that comes from here on interrupts the read.
             if (endRequested() != 0) {
                 end = AnswerEnd::EndSignal;
                 break;
+            }
+            if (CtrlCWhileReading::pressed()) {
+                writeText("\n"); // the terminal showed the ^C
+                if (kind != InputKind::Choice) {
+                    end = AnswerEnd::CtrlC;
+                }
+                flushLine();
+                continue;
             }
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n > 0) {
