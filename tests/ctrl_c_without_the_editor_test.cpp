@@ -1,10 +1,15 @@
 #include "harness.h"
+#include "terminal_screen.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -23,6 +28,53 @@ TEST(CtrlCWithoutTheEditor, EndsTheRun) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, -1); // ended by the signal
     EXPECT_EQ(r.out, M + A + M + kLoadPrompt);
+}
+
+// A terminal the editor does not drive takes Ctrl-C as the editor does: at a prompt the choice
+// goes back, the half-typed line with it; at the menu and the question before a quit the menu
+// comes back. The unsaved task outlives each.
+TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
+    if (!TerminalScreen::available()) {
+        GTEST_SKIP() << "needs tmux";
+    }
+    ScratchDir scratch;
+    const std::string kTask = "купити хліб";
+    const std::string kListed = kListHeading + "1." + kTask + "[Не виконано]\n";
+    TerminalScreen screen(scratch.path, 80, {"TERM=dumb"});
+    ASSERT_TRUE(screen.waitForEnd(M)) << screen.text();
+    screen.type("1\n");
+    ASSERT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+    screen.type(kTask + "\n");
+    ASSERT_TRUE(screen.waitForEnd(kTask + "\n" + M)) << screen.text();
+    const std::vector<std::pair<std::string, std::string>> prompts = {
+        {"1", "1\n" + A},
+        {"3", "1." + kTask + "[Не виконано]\n" + kMarkPrompt},
+        {"4", "4\n"},
+        {"5", "5\n" + kLoadPrompt},
+        {"", ""}};
+    for (const auto& [choice, prompt] : prompts) {
+        SCOPED_TRACE("choice " + choice);
+        if (!choice.empty()) {
+            screen.type(choice + "\n");
+            ASSERT_TRUE(screen.waitForEnd(prompt)) << screen.text();
+        }
+        std::this_thread::sleep_for(Millis{200}); // the program reads by now
+        screen.type("1");
+        ASSERT_TRUE(screen.waitForEnd(prompt + "1")) << screen.text();
+        screen.press({"C-c"});
+        ASSERT_TRUE(screen.waitForEnd(prompt + "1^C\n" + (choice.empty() ? "" : M)))
+            << screen.text();
+    }
+    screen.type("2\n");
+    ASSERT_TRUE(screen.waitForEnd("2\n" + kListed + M)) << screen.text();
+    screen.type("6\n");
+    ASSERT_TRUE(screen.waitForEnd("6\n" + Q)) << screen.text();
+    std::this_thread::sleep_for(Millis{200});
+    screen.press({"C-c"});
+    ASSERT_TRUE(screen.waitForEnd(Q + "^C\n" + M)) << screen.text();
+    screen.type("6\nт\n");
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path));
 }
 
 } // namespace
