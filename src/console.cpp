@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -133,48 +132,14 @@ AnswerEnd endOfInput() {
     return AnswerEnd::Ended;
 }
 
-volatile std::sig_atomic_t ctrlCRead = 0;
-
-void onCtrlCRead(int /*signal*/) {
-    ctrlCRead = 1;
-}
-
-// Where a person types at a terminal the editor does not drive, Ctrl-C while an answer is read
-// takes it back as it does in the editor, instead of ending the run with the unsaved tasks;
-// outside the read it keeps what it was. A Ctrl-C ignored from the start stays ignored.
-class CtrlCWhileReading {
-  public:
-    CtrlCWhileReading() {
-        if (!kAtTerminal || sigaction(SIGINT, nullptr, &before) != 0 ||
-            before.sa_handler == SIG_IGN) {
-            return;
-        }
-        ctrlCRead = 0;
-        struct sigaction catching {};
-        catching.sa_handler = onCtrlCRead;
-        sigemptyset(&catching.sa_mask);
-        catching.sa_flags = 0; // no SA_RESTART: the read ends with it
-        caught = sigaction(SIGINT, &catching, nullptr) == 0;
-    }
-    ~CtrlCWhileReading() {
-        if (caught) {
-            sigaction(SIGINT, &before, nullptr);
-        }
-    }
-    CtrlCWhileReading(const CtrlCWhileReading&) = delete;
-    CtrlCWhileReading& operator=(const CtrlCWhileReading&) = delete;
-
-    // Whether Ctrl-C came since the last call; the terminal has dropped the line typed.
-    static bool pressed() {
-        const bool was = ctrlCRead != 0;
-        ctrlCRead = 0;
-        return was;
-    }
-
-  private:
+// At a terminal the editor does not drive, Ctrl-C is taken as the editor takes it, so that
+// a slip does not end the run with the unsaved tasks; one ignored from the start stays so.
+void catchCtrlCAtTerminal() {
     struct sigaction before {};
-    bool caught = false;
-};
+    if (kAtTerminal && sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+        catchCtrlCBetweenLines();
+    }
+}
 
 class ConsoleInput : public std::streambuf {
   public:
@@ -207,26 +172,33 @@ class ConsoleInput : public std::streambuf {
         if (!started) {
             editor = startLineEditor();
             started = true;
+            if (!editor) {
+                catchCtrlCAtTerminal();
+            }
         }
         if (editor) {
             return underflowEdited();
         }
-        const CtrlCWhileReading ctrlC;
         while (end == AnswerEnd::None) {
             // A request that comes from here on interrupts the read.
             if (endRequested() != 0) {
                 end = AnswerEnd::EndSignal;
                 break;
             }
-            if (CtrlCWhileReading::pressed()) {
-                writeText("\n"); // the terminal showed the ^C
+            ssize_t n = 0;
+            int error = 0;
+            {
+                const CtrlCScope interrupts; // the terminal drops the line typed
+                n = read(STDIN_FILENO, buffer, sizeof buffer);
+                error = errno;
+            }
+            errno = error;
+            if (n < 0 && errno == EINTR && ctrlCPressed()) {
                 if (kind != InputKind::Choice) {
                     end = AnswerEnd::CtrlC;
                 }
-                flushLine();
                 continue;
             }
-            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
             if (n > 0) {
                 setg(buffer, buffer, buffer + n);
                 return traits_type::to_int_type(*gptr());

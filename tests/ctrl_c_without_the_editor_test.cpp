@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,7 +14,7 @@
 
 namespace {
 
-// Without the editor, Ctrl-C keeps its default: it ends the run, in the middle of a load too.
+// Where no person types, Ctrl-C keeps its default: it ends the run, in the middle of a load too.
 TEST(CtrlCWithoutTheEditor, EndsTheRun) {
     ScratchDir scratch;
     ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0600), 0);
@@ -65,6 +66,16 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
         ASSERT_TRUE(screen.waitForEnd(prompt + "1^C\n" + (choice.empty() ? "" : M)))
             << screen.text();
     }
+    // A load that waits for a writer is stopped, as the editor stops it, and adds nothing.
+    ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0600), 0);
+    screen.type("5\n");
+    ASSERT_TRUE(screen.waitForEnd(kLoadPrompt)) << screen.text();
+    screen.type("fifo\n");
+    ASSERT_TRUE(screen.waitForEnd(kLoadPrompt + "fifo\n")) << screen.text();
+    std::this_thread::sleep_for(Millis{200});
+    screen.press({"C-c"});
+    ASSERT_TRUE(screen.waitForEnd("fifo\n^C\nпомилка читання файлу: fifo — перервано\n" + M))
+        << screen.text();
     screen.type("2\n");
     ASSERT_TRUE(screen.waitForEnd("2\n" + kListed + M)) << screen.text();
     screen.type("6\n");
@@ -73,8 +84,8 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
     screen.press({"C-c"});
     ASSERT_TRUE(screen.waitForEnd(Q + "^C\n" + M)) << screen.text();
     screen.type("6\nт\n");
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.path));
+    EXPECT_EQ(screen.waitForExit(), 1) << screen.text(); // the stopped load failed
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path), {}), 1);
 }
 
 } // namespace
