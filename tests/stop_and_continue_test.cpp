@@ -1,0 +1,51 @@
+// Ctrl-Z in a shell with job control stops the run where it reads, and fg brings back its
+// line as it was, at a prompt and at the question before a quit.
+#include "terminal_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+TEST(StopAndContinue, FgRedrawsTheLineAndTheRunGoesOn) {
+    if (!TerminalScreen::available() || std::system("command -v bash >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs tmux and bash";
+    }
+    ScratchDir scratch;
+    TerminalScreen screen(scratch.path, 80, {"PS1=$ ", "HISTFILE="},
+                          {"bash", "--norc", "--noprofile", "-i"});
+    ASSERT_TRUE(screen.waitForEnd("$")) << screen.text();
+    const std::string program = VORNEL_BINARY;
+    screen.type(program + "\n");
+    ASSERT_TRUE(screen.waitForEnd(M)) << screen.text();
+    screen.type("1\n");
+    ASSERT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+    screen.type("куп");
+    ASSERT_TRUE(screen.waitForEnd(A + "куп")) << screen.text();
+    const std::string stopped = "Stopped                 " + program + "\n$";
+    screen.press({"C-z"});
+    ASSERT_TRUE(screen.waitForEnd(stopped)) << screen.text();
+    screen.type("fg\n");
+    ASSERT_TRUE(screen.waitForEnd("$ fg\n" + program + "\n" + A + "куп")) << screen.text();
+    screen.type("ити хліб\n");
+    ASSERT_TRUE(screen.waitForEnd(A + "купити хліб\n" + M)) << screen.text();
+    screen.type("6\n");
+    ASSERT_TRUE(screen.waitForEnd("6\n" + Q)) << screen.text();
+    screen.press({"C-z"});
+    ASSERT_TRUE(screen.waitForEnd(stopped)) << screen.text();
+    screen.type("fg\n");
+    ASSERT_TRUE(screen.waitForEnd("$ fg\n" + program + "\n" + Q)) << screen.text();
+    screen.type("2\n"); // not a yes: the menu comes back with the list
+    ASSERT_TRUE(screen.waitForEnd(Q + "2\n" + M)) << screen.text();
+    screen.type("2\n");
+    ASSERT_TRUE(screen.waitForEnd(kListHeading + "1.купити хліб[Не виконано]\n" + M))
+        << screen.text();
+    screen.type("6\nт\n");
+    ASSERT_TRUE(screen.waitForEnd(Q + "т\n" + B + "$")) << screen.text();
+    screen.type("echo status=$?\n");
+    EXPECT_TRUE(screen.waitForEnd("status=0\n$")) << screen.text();
+}
+
+} // namespace
