@@ -88,6 +88,9 @@ bool actOnSignal() {
         endRead(KeysEnd::Signal, pending.signal);
         return false;
     case SignalEvent::Stop:
+        if (!stopWouldAct()) {
+            return true; // nothing happens, and the line stays as it is on the screen
+        }
         if (reading->plain) {
             stopBy(pending.signal);
             return true;

@@ -103,6 +103,10 @@ PendingSignal ReadingSignals::take() {
     return {};
 }
 
+bool stopWouldAct() {
+    return getpgrp() != getsid(0);
+}
+
 void stopBy(int signal) {
     struct sigaction ours {};
     struct sigaction byDefault {};

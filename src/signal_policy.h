@@ -40,6 +40,10 @@ class ReadingSignals {
     struct sigaction before[4]{};
 };
 
+// Whether a stop would stop the run. In the process group of its session's leader no shell
+// waits to continue it, and the system drops the stop.
+bool stopWouldAct();
+
 // While a ReadingSignals lives: stops the run as `signal` would have, and returns when it is
 // continued.
 void stopBy(int signal);

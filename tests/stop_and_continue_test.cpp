@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -46,6 +47,27 @@ TEST(StopAndContinue, FgRedrawsTheLineAndTheRunGoesOn) {
     ASSERT_TRUE(screen.waitForEnd(Q + "т\n" + B + "$")) << screen.text();
     screen.type("echo status=$?\n");
     EXPECT_TRUE(screen.waitForEnd("status=0\n$")) << screen.text();
+}
+
+// Where no shell can stop the run, Ctrl-Z stops nothing, and the line is left as it was: no
+// prompt drawn again beside it.
+TEST(StopAndContinue, WithoutAShellToStopForLeavesTheLineAlone) {
+    if (!TerminalScreen::available()) {
+        GTEST_SKIP() << "needs tmux";
+    }
+    ScratchDir scratch;
+    TerminalScreen screen(scratch.path);
+    ASSERT_TRUE(screen.waitForEditor(M)) << screen.text();
+    screen.type("1\n");
+    ASSERT_TRUE(screen.waitForEditor(M + "1\n" + A)) << screen.text();
+    screen.type("ab");
+    ASSERT_TRUE(screen.waitForEditor(A + "ab")) << screen.text();
+    screen.press({"C-z"});
+    std::this_thread::sleep_for(Millis{300}); // nothing to wait for: the stop is dropped
+    screen.type("c");
+    ASSERT_TRUE(screen.waitForEditor("1\n" + A + "abc")) << screen.text();
+    screen.type("\n2\n");
+    ASSERT_TRUE(screen.waitForEditor(kListHeading + "1.abc[Не виконано]\n" + M)) << screen.text();
 }
 
 } // namespace
