@@ -1,6 +1,6 @@
 // Ctrl-Z in a shell with job control stops the run where it reads, and fg brings back its
 // line as it was, at a prompt and at the question before a quit.
-#include "terminal_screen.h"
+#include "editor_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,11 @@
 namespace {
 
 TEST(StopAndContinue, FgRedrawsTheLineAndTheRunGoesOn) {
-    if (!TerminalScreen::available() || std::system("command -v bash >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "needs tmux and bash";
+    if (const std::string missing = editor_keys::editorMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    if (std::system("command -v bash >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs bash";
     }
     ScratchDir scratch;
     TerminalScreen screen(scratch.path, 80, {"PS1=$ ", "HISTFILE="},
@@ -52,8 +55,8 @@ TEST(StopAndContinue, FgRedrawsTheLineAndTheRunGoesOn) {
 // Where no shell can stop the run, Ctrl-Z stops nothing, and the line is left as it was: no
 // prompt drawn again beside it.
 TEST(StopAndContinue, WithoutAShellToStopForLeavesTheLineAlone) {
-    if (!TerminalScreen::available()) {
-        GTEST_SKIP() << "needs tmux";
+    if (const std::string missing = editor_keys::editorMissing(); !missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     ScratchDir scratch;
     TerminalScreen screen(scratch.path);
