@@ -531,7 +531,7 @@ long long startupAddressSpace() {
 
 std::string zeroDevice(const std::filesystem::path& dir) {
     if (geteuid() != 0) {
-        return "/dev/zero"; // beyond the reach of a faulty save by anyone but root
+        return ""; // only root may make a node of its own
     }
     const std::filesystem::path node = dir / "zero";
     if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) {

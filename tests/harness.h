@@ -113,9 +113,9 @@ inline constexpr bool kSanitized = false;
 // memory limit is set above it.
 long long startupAddressSpace();
 
-// A device that reads as zeros for ever, for loads that never end: as root a node made in
-// `dir`, never the machine's own, which a faulty save could replace; empty where `dir` takes
-// no device node. Other users get the machine's, which they cannot replace.
+// A device that reads as zeros for ever, for loads that never end: a node made in `dir`, never
+// the machine's own, which a faulty save could replace. Empty where none can be made: for any
+// user but root, or where `dir` takes no device node.
 std::string zeroDevice(const std::filesystem::path& dir);
 
 // Memory, where there is a file system in it: fast to flush, for tests of many saves.

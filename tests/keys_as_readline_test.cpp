@@ -83,14 +83,10 @@ std::vector<std::string> shellLines(const fs::path& dir, const std::vector<Keys>
     return linesOf(readFile(dir / "shell.txt"));
 }
 
-bool bashFound() {
-    return std::system("command -v bash >/dev/null 2>&1") == 0;
-}
-
 class KeysAsReadline : public LineEditing {};
 
 TEST_F(KeysAsReadline, RandomKeysGiveTheLinesBashReadlineGives) {
-    if (!bashFound()) {
+    if (!have("bash")) {
         GTEST_SKIP() << "needs bash";
     }
     constexpr int kRuns = 8;
@@ -120,7 +116,7 @@ TEST_F(KeysAsReadline, RandomKeysGiveTheLinesBashReadlineGives) {
 // given with Alt and a digit before Enter, Tab after a Cyrillic letter, two kills in a row,
 // overwriting with letters of several bytes.
 TEST_F(KeysAsReadline, CountsKillsAndOverwriteAreReadlines) {
-    if (!bashFound()) {
+    if (!have("bash")) {
         GTEST_SKIP() << "needs bash";
     }
     const std::vector<Keys> lines = {

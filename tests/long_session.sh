@@ -9,12 +9,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir folder
-# A full device to save to. Root gets a node of its own, never the machine's, which a faulty
-# save could replace; where none can be made, a save into a missing folder fails instead.
-# Other users cannot replace the machine's.
-if [ "$(id -u)" -ne 0 ]; then
-  full=/dev/full
-elif mknod full c 1 7 && { : >full; } 2>probe.log; then
+# A full device to save to: a node of the session's own, never the machine's, which a faulty
+# save could replace. Where none can be made (any user but root), a save into a missing folder
+# fails instead.
+if [ "$(id -u)" -eq 0 ] && mknod full c 1 7 && { : >full; } 2>probe.log; then
   full=$scratch/full
 else
   rm -f full

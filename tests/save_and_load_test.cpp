@@ -124,15 +124,12 @@ TEST_F(SaveAndLoad, ReadErrorIsNotReportedAsSuccess) {
               kLoadPrompt + kReadFailed + "/proc/self/mem" + kIoError);
 }
 
-// As root a save that wrongly replaced the device would replace it for the whole machine, so
-// root saves to a node of its own.
+// A save that wrongly replaced the machine's device would replace it for every user, so the
+// save goes to a node of the test's own, which only root may make.
 TEST_F(SaveAndLoad, WritesToAFullDeviceAreReported) {
-    std::string full = "/dev/full";
-    if (geteuid() == 0) {
-        full = at("full").string();
-        if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-            GTEST_SKIP() << "may not make a device node here";
-        }
+    const std::string full = at("full").string();
+    if (geteuid() != 0 || mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        GTEST_SKIP() << "needs root, to make a full device of its own";
     }
     EXPECT_EQ(save({{"x", false}}, full), kWriteFailed + full + kNoSpace);
     EXPECT_TRUE(fs::is_character_file(full));

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -14,7 +13,7 @@ TEST(StopAndContinue, FgRedrawsTheLineAndTheRunGoesOn) {
     if (const std::string missing = editor_keys::editorMissing(); !missing.empty()) {
         GTEST_SKIP() << missing;
     }
-    if (std::system("command -v bash >/dev/null 2>&1") != 0) {
+    if (!have("bash")) {
         GTEST_SKIP() << "needs bash";
     }
     ScratchDir scratch;

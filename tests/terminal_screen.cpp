@@ -139,7 +139,7 @@ TerminalScreen::~TerminalScreen() {
 }
 
 bool TerminalScreen::available() {
-    return !run({"sh", "-c", "command -v tmux"}).empty();
+    return have("tmux");
 }
 
 std::string TerminalScreen::tmux(const std::vector<std::string>& arguments) const {
