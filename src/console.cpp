@@ -164,6 +164,10 @@ class ConsoleInput : public std::streambuf {
         return end;
     }
 
+    bool editing() const {
+        return editor;
+    }
+
   protected:
     int_type underflow() override {
         if (gptr() < egptr()) {
@@ -250,15 +254,9 @@ class ConsoleInput : public std::streambuf {
         return traits_type::eof();
     }
 
-  public:
-    InputKind kind = InputKind::Choice;
-    std::string above;
-    bool editing() const {
-        return editor;
-    }
-
-  private:
     char buffer[1 << 16];
+    InputKind kind = InputKind::Choice;
+    std::string above; // what a cleared screen shows again above the prompt
     AnswerEnd end = AnswerEnd::None;
     bool started = false; // whether the editor was tried yet
     bool editor = false;  // lines come from the line editor, not straight from the descriptor

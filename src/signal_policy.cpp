@@ -35,6 +35,13 @@ void handle(int signal, void (*handler)(int), bool restartCalls) {
     sigaction(signal, &action, nullptr);
 }
 
+sigset_t just(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
+}
+
 bool ctrlCIsCaught() {
     struct sigaction now {};
     sigaction(SIGINT, nullptr, &now);
@@ -109,13 +116,9 @@ bool stopWouldAct() {
 
 void stopBy(int signal) {
     struct sigaction ours {};
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(signal, &byDefault, &ours);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
+    sigaction(signal, nullptr, &ours);
+    handle(signal, SIG_DFL, false);
+    const sigset_t only = just(signal);
     raise(signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     sigprocmask(SIG_BLOCK, &only, nullptr);
@@ -123,13 +126,8 @@ void stopBy(int signal) {
 }
 
 void endRunBy(int signal) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    sigaction(signal, &byDefault, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
+    handle(signal, SIG_DFL, false);
+    const sigset_t only = just(signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
     std::_Exit(128 + signal); // a signal whose default is to go on
