@@ -352,16 +352,13 @@ void useConsole() {
     std::cout.rdbuf(&screenOutput());
 }
 
-void readingAnswer(InputKind kind, std::string_view above) {
+AnswerEnd readAnswer(InputKind kind, std::string_view above, Extraction extract) {
     consoleInput.beginAnswer(kind, above);
-}
-
-AnswerEnd answerEnd() {
+    extract();
     return consoleInput.answerEnd();
 }
 
-bool answerWithdrawn() {
-    const AnswerEnd end = consoleInput.answerEnd();
+bool takenBack(AnswerEnd end) {
     return end == AnswerEnd::EndSignal ||
            (kAtTerminal && (end == AnswerEnd::CtrlC || end == AnswerEnd::Ended));
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // Makes the run safe to drive from a script. Any of descriptors 0, 1 and 2 that is closed is
 // opened on /dev/null, so that no file the program opens takes its number; a closed standard
@@ -22,20 +23,38 @@ void useConsole();
 // Whether standard input and output are both a terminal: a person answers there.
 bool atTerminal();
 
-// Before each answer is read: what it is (InputKind), and what a cleared screen shows again
-// above its prompt. At a terminal an answer taken back, or an end of input, is then behind.
-void readingAnswer(InputKind kind, std::string_view above = {});
-
-// How the answer being read came to an end without more input, if it did. Ended: an end of
-// input, for the rest of the run but at a terminal. CtrlC: at a terminal's prompt but the
-// menu, where it only throws the line away. EndSignal: the run was asked to end
-// (end_request.h), or the terminal went away.
+// How an answer came to an end without more input, if it did. Ended: an end of input, for the
+// rest of the run but at a terminal. CtrlC: at a terminal's prompt but the menu, where it only
+// throws the line away. EndSignal: the run was asked to end (end_request.h), or the terminal
+// went away.
 enum class AnswerEnd { None, Ended, CtrlC, EndSignal };
-AnswerEnd answerEnd();
 
-// Whether the answer was taken back, so that the choice it belongs to does nothing: at a
-// terminal by Ctrl-C or an end of input (Ctrl-D), in any run by a request to end it.
-bool answerWithdrawn();
+// A call that takes an answer from std::cin, held by reference without allocating; it lives
+// as long as the call it is passed to.
+class Extraction {
+  public:
+    template <typename Extract,
+              typename = std::enable_if_t<!std::is_same_v<std::decay_t<Extract>, Extraction>>>
+    Extraction(Extract&& extract) // implicit: a lambda stands in its place
+        : callable(&extract),
+          call([](void* f) { (*static_cast<std::remove_reference_t<Extract>*>(f))(); }) {}
+    void operator()() const {
+        call(callable);
+    }
+
+  private:
+    void* callable;
+    void (*call)(void*);
+};
+
+// Reads one answer: `extract` takes it from std::cin, which reads it as an answer of `kind`,
+// with `above` what a cleared screen shows again above its prompt. At a terminal an answer
+// taken back, or an end of input, before it is then behind. Returns how the answer ended.
+AnswerEnd readAnswer(InputKind kind, std::string_view above, Extraction extract);
+
+// Whether an answer that ended so was taken back, so that the choice it belongs to does
+// nothing: at a terminal by Ctrl-C or an end of input (Ctrl-D), in any run by a request to end.
+bool takenBack(AnswerEnd end);
 
 // Whether the line editor reads the lines: the terminal then shows what a pipe run does not
 // need.

@@ -74,13 +74,13 @@ void endIfRequested(const std::vector<Task>& spysok, bool unsaved) {
 
 bool quitAnyway() {
     std::cout << "Завдання не збережено. Вийти без збереження? (т/Н): ";
-    readingAnswer(InputKind::Answer);
     std::string answer;
-    std::getline(std::cin, answer);
+    const AnswerEnd end =
+        readAnswer(InputKind::Answer, {}, [&answer] { std::getline(std::cin, answer); });
     if (readRanOutOfMemory()) {
         return false;
     }
-    switch (answerEnd()) {
+    switch (end) {
     case AnswerEnd::Ended:
         std::cout << std::endl; // the goodbye on a line of its own
         return true;

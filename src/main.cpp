@@ -61,13 +61,16 @@ int main(int argc, char** argv) {
     for (;;) {
         endIfRequested(spysok, unsaved);
         std::cout << menu << std::endl;
-        readingAnswer(InputKind::Choice, menu);
-        // Skipping the blanks first tells an ended input apart from a number that failed.
-        std::cin >> std::ws;
-        const bool inputEnded = std::cin.eof();
-        std::cin >> vibor;
-        const bool readFailed = std::cin.fail();
-        std::cin.get();
+        bool inputEnded = false;
+        bool readFailed = false;
+        readAnswer(InputKind::Choice, menu, [&] {
+            // Skipping the blanks first tells an ended input apart from a number that failed.
+            std::cin >> std::ws;
+            inputEnded = std::cin.eof();
+            std::cin >> vibor;
+            readFailed = std::cin.fail();
+            std::cin.get();
+        });
         endIfRequested(spysok, unsaved);
         if (readRanOutOfMemory()) {
             sayOutOfMemory();

@@ -49,13 +49,12 @@ void makeRoom(std::vector<Task>& spysok, std::size_t moreTasks) {
 // Reads the rest of the input line into `line`; running out of memory part way leaves nothing
 // of the line to be read later. False when the answer was taken back.
 bool readLine(std::string& line, InputKind kind) {
-    readingAnswer(kind);
-    std::getline(std::cin, line);
+    const AnswerEnd end = readAnswer(kind, {}, [&line] { std::getline(std::cin, line); });
     if (readRanOutOfMemory()) {
         std::string().swap(line);
         throw std::bad_alloc();
     }
-    return !answerWithdrawn();
+    return !takenBack(end);
 }
 
 // What a save or a load says of its outcome.
@@ -165,14 +164,16 @@ ListChange markDone(std::vector<Task>& spysok) {
     const char* const prompt = "\nВведіть номер завдання, статус якого хочете змінити: ";
     std::cout << prompt << std::endl;
     // The extraction would wrap a negative number round to a large one, perhaps a valid one.
-    readingAnswer(InputKind::Number, prompt);
-    std::cin >> std::ws;
-    const bool negative = std::cin.peek() == '-';
-    std::cin >> i;
+    bool negative = false;
+    const AnswerEnd end = readAnswer(InputKind::Number, prompt, [&] {
+        std::cin >> std::ws;
+        negative = std::cin.peek() == '-';
+        std::cin >> i;
+    });
     if (readRanOutOfMemory()) {
         throw std::bad_alloc();
     }
-    if (answerWithdrawn()) {
+    if (takenBack(end)) {
         return ListChange::None;
     }
     if (!negative && i != 0 && i <= spysok.size()) {

@@ -103,14 +103,12 @@ TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
     // A shell that outlives Ctrl-C waits for the program and keeps its exit status.
     const std::string keepStatus =
         "trap : INT; \"$@\"; echo $? > '" + (scratch / "status").string() + "'";
-    std::vector<std::string> command = {"new-session", "-d",
-                                        "-s",          kPane,
-                                        "-x",          std::to_string(columns),
-                                        "-y",          "24",
-                                        "-c",          dir.string(),
-                                        "sh",          "-c",
-                                        keepStatus,    "sh",
-                                        "env",         "INPUTRC=" + (scratch / "inputrc").string()};
+    std::vector<std::string> command = {
+        "new-session", "-d", "-s", kPane, "-x", std::to_string(columns), "-y", "24", "-c",
+        dir.string(), "sh", "-c", keepStatus, "sh", "env",
+        "INPUTRC=" + (scratch / "inputrc").string(),
+        // A hang-up as the server ends keeps its file in here, never in the user's home.
+        "HOME=" + scratch.string()};
     command.insert(command.end(), environment.begin(), environment.end());
     if (program.empty()) {
         command.emplace_back(VORNEL_BINARY);
