@@ -3,21 +3,19 @@
 #include "descriptor.h"
 #include "end_request.h"
 #include "line_editor.h"
+#include "reasons.h"
+#include "screen_output.h"
 #include "signal_policy.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <limits>
-#include <new>
 #include <streambuf>
 #include <string>
 
@@ -26,88 +24,6 @@ namespace {
 bool makeBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-// Holds what is written until a flush, or until it is full, then writes it to descriptor 1.
-// A line longer than the buffer is written straight from where it stands. The stream never
-// hears of a failed write, so the dialogue goes on the same whether or not the output is read.
-class ScreenOutput : public std::streambuf {
-  public:
-    ScreenOutput() {
-        setp(buffer, buffer + sizeof buffer);
-    }
-
-    // 0 while standard output takes what is written; else the errno of the write that failed,
-    // after which nothing more is written to it.
-    int failure = 0;
-    // Between terminals only, where the line editor may read: what was written after the last
-    // line feed, the prompt that the editor has to redraw.
-    bool tracksLine = false;
-    std::string unfinishedLine;
-
-  protected:
-    int_type overflow(int_type c) override {
-        flushBuffer();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (n >= epptr() - pptr()) {
-            flushBuffer();
-            if (n >= epptr() - pptr()) {
-                send(std::string_view(s, static_cast<std::size_t>(n)));
-                return n;
-            }
-        }
-        std::memcpy(pptr(), s, static_cast<std::size_t>(n));
-        pbump(static_cast<int>(n));
-        return n;
-    }
-
-    int sync() override {
-        flushBuffer();
-        return 0;
-    }
-
-  private:
-    void send(std::string_view bytes) {
-        if (tracksLine) {
-            track(bytes);
-        }
-        if (failure == 0) {
-            failure = writeAll(STDOUT_FILENO, bytes);
-        }
-    }
-
-    void track(std::string_view bytes) {
-        const std::size_t newline = bytes.rfind('\n');
-        try {
-            if (newline == std::string_view::npos) {
-                unfinishedLine.append(bytes);
-            } else {
-                unfinishedLine.assign(bytes.substr(newline + 1));
-            }
-        } catch (const std::bad_alloc&) {
-            unfinishedLine.clear(); // the editor then draws its line without the prompt
-        }
-    }
-
-    void flushBuffer() {
-        send(std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
-        setp(buffer, buffer + sizeof buffer);
-    }
-
-    char buffer[1 << 16];
-};
-
-// Never destroyed: the streams flush at exit, after the destructors of this unit have run.
-ScreenOutput& screenOutput() {
-    static auto* const screen = new ScreenOutput;
-    return *screen;
 }
 
 // Between terminals a person answers, and may take an answer back.
@@ -221,13 +137,12 @@ class ConsoleInput : public std::streambuf {
     // terminal put right, but SIGHUP and SIGTERM, which the program catches: their handler
     // hears of them, and the answer is given up so that the menu loop can act on them.
     int_type underflowEdited() {
-        ScreenOutput& screen = screenOutput();
-        screen.pubsync();
+        flushLine();
         while (end == AnswerEnd::None) {
-            const ReadResult read = readEditedLine(kind, screen.unfinishedLine, above, edited);
+            const ReadResult read = readEditedLine(kind, unfinishedLine(), above, edited);
             if (read.end == LineRead::Line) {
                 edited += '\n';
-                screen.unfinishedLine.clear(); // the terminal's cursor went to a new line
+                lineFinished();
                 setg(edited.data(), edited.data(), edited.data() + edited.size());
                 return traits_type::to_int_type(*gptr());
             }
@@ -245,7 +160,7 @@ class ConsoleInput : public std::streambuf {
                 if (kind != InputKind::Choice) {
                     end = AnswerEnd::CtrlC;
                 } else {
-                    writeText(screen.unfinishedLine);
+                    writeText(unfinishedLine());
                 }
                 flushLine();
             }
@@ -264,50 +179,6 @@ class ConsoleInput : public std::streambuf {
 };
 
 ConsoleInput consoleInput;
-
-// On a terminal a name's control bytes would move the cursor, clear the screen or worse.
-const bool kShowControls = isatty(STDOUT_FILENO) == 1;
-
-// Bytes C2 80 to C2 9F are the C1 controls where text is UTF-8, as it is taken to be in the C
-// locale; in a character set of its own (CP1251, GBK, ...) they are letters.
-bool c1ControlsAreTwoBytes() {
-    const char* const locale = std::setlocale(LC_CTYPE, nullptr);
-    return locale == nullptr || std::strcmp(locale, "C") == 0 ||
-           std::strcmp(locale, "POSIX") == 0 || std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-}
-
-// Hands `text` to `emit` in pieces, as it may be written to standard output: runs of bytes
-// unchanged, and on a terminal each control character in its visible form. Nothing is
-// allocated, so a name that only just fitted in memory can still be shown.
-template <typename Emit> void forEachShownPiece(std::string_view text, Emit emit) {
-    if (!kShowControls) {
-        emit(text);
-        return;
-    }
-    std::size_t plain = 0; // where the run of bytes shown as they are began
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        char code[16];
-        std::size_t length = 0;
-        std::size_t bytes = 1;
-        if (c < 0x20 || c == 0x7F) {
-            code[0] = '^';
-            code[1] = static_cast<char>(c == 0x7F ? '?' : c + 0x40);
-            length = 2;
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F && c1ControlsAreTwoBytes()) {
-            length = static_cast<std::size_t>(std::snprintf(code, sizeof code, "<U+%04X>", next));
-            bytes = 2;
-        } else {
-            continue;
-        }
-        emit(text.substr(plain, i - plain));
-        emit(std::string_view(code, length));
-        i += bytes - 1;
-        plain = i + 1;
-    }
-    emit(text.substr(plain));
-}
 
 // True when `fd` was closed, and is now open on /dev/null.
 bool openIfClosed(int fd) {
@@ -336,7 +207,9 @@ void guardStandardDescriptors() {
     openIfClosed(STDIN_FILENO);
     const bool outputClosed = openIfClosed(STDOUT_FILENO);
     openIfClosed(STDERR_FILENO);
-    screenOutput().failure = outputClosed ? EBADF : 0;
+    if (outputClosed) {
+        screenFailedAtStart();
+    }
     // A reader that left, or a file-size limit, must give a write error, not end the program.
     ignoreSignal(SIGPIPE);
     ignoreSignal(SIGXFSZ);
@@ -348,8 +221,7 @@ void useConsole() {
     consoleInput.restart();
     std::cin.rdbuf(&consoleInput);
     std::cin.clear();
-    screenOutput().tracksLine = kAtTerminal;
-    std::cout.rdbuf(&screenOutput());
+    useScreen(kAtTerminal);
 }
 
 AnswerEnd readAnswer(InputKind kind, std::string_view above, Extraction extract) {
@@ -371,21 +243,13 @@ bool editingLines() {
     return consoleInput.editing();
 }
 
-void writeText(std::string_view text) {
-    std::cout.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-void flushLine() {
-    std::cout.rdbuf()->pubsync();
-}
-
 void noteFileFailed() {
     fileFailed = true;
 }
 
 int finishConsole() {
     std::cout.flush();
-    const int failure = screenOutput().failure;
+    const int failure = screenFailure();
     if (failure == 0) {
         return fileFailed ? 1 : 0;
     }
@@ -397,54 +261,6 @@ int finishConsole() {
                       static_cast<int>(reason.size()), reason.data());
     writeAll(STDERR_FILENO, std::string_view(line, static_cast<std::size_t>(length)));
     return 1;
-}
-
-std::string_view reasonFor(int error) {
-    switch (error) {
-    case ENOSPC:
-        return "немає місця на диску";
-    case EDQUOT:
-        return "перевищено дискову квоту";
-    case EFBIG:
-        return "файл завеликий";
-    case EACCES:
-    case EPERM:
-        return "немає дозволу";
-    case EROFS:
-        return "файлова система лише для читання";
-    case EIO:
-        return "помилка введення-виведення";
-    case EPIPE:
-        return "канал закрито з іншого боку";
-    case EBUSY:
-        return "файл зайнятий";
-    case ENOMEM:
-        return "недостатньо пам'яті";
-    case EINTR:
-        return "перервано"; // what a load or a save that Ctrl-C stopped reports
-    case ENOENT:
-        return "немає такого файлу або каталогу";
-    case ENOTDIR:
-        return "частина шляху не є каталогом";
-    case EISDIR:
-        return "це каталог";
-    case ELOOP:
-        return "забагато символьних посилань";
-    case ENAMETOOLONG:
-        return "задовга назва";
-    case EEXIST:
-        return "файл з'явився під час збереження";
-    case ESTALE:
-        return "файл зник або замінений під час збереження";
-    case ENXIO:
-        return "немає пристрою або читача";
-    case EXDEV:
-        return "інша файлова система";
-    case ETXTBSY:
-        return "це стандартний ввід програми";
-    default:
-        return "системна помилка";
-    }
 }
 
 bool readRanOutOfMemory() {
@@ -463,8 +279,4 @@ void sayOutOfMemory() {
 void skipUnreadable() {
     std::cin.clear();
     std::cin.get();
-}
-
-void writeShown(std::string_view text) {
-    forEachShownPiece(text, writeText);
 }

@@ -6,6 +6,13 @@
 #include <string_view>
 #include <type_traits>
 
+// The run's dialogue with its standard streams: standard input read answer by answer, from the
+// descriptor or through the line editor, with what ends an answer early; the standard
+// descriptors made safe; the exit status. Standard output is screen_output's.
+//
+// Order of calls: guardStandardDescriptors(), then useConsole(), before any read or write;
+// readAnswer() for each answer; finishConsole() last.
+
 // Makes the run safe to drive from a script. Any of descriptors 0, 1 and 2 that is closed is
 // opened on /dev/null, so that no file the program opens takes its number; a closed standard
 // output counts as failed from the start. SIGPIPE and SIGXFSZ are ignored for the whole run, so
@@ -60,24 +67,12 @@ bool takenBack(AnswerEnd end);
 // need.
 bool editingLines();
 
-// Write to standard output's fixed buffer without the stream's checks; only between terminals,
-// where the line editor may read, is the unfinished line also kept for it to redraw, a copy
-// that allocates and is dropped when memory runs short. flushLine then sends what the buffer
-// holds, so that a line leaves the program in one write where it fits. writeShown writes
-// `text` as `shown` gives it.
-void writeText(std::string_view text);
-void writeShown(std::string_view text);
-void flushLine();
-
 // A save or a load failed: the run ends with status 1.
 void noteFileFailed();
 
 // After the goodbye: when standard output failed during the run, says why on standard error.
 // The exit status of the run: 1 when standard output, a save or a load failed; 0 otherwise.
 int finishConsole();
-
-// Why an open, a write or a read failed, in the user's words.
-std::string_view reasonFor(int error);
 
 // After a read from std::cin: true when it ran out of memory, which the stream records as its
 // bad state. The stream is then cleared and the rest of the input line skipped without

@@ -1,8 +1,8 @@
 #include "hang_up_file.h"
 
-#include "console.h"
 #include "descriptor.h"
 #include "disk.h"
+#include "reasons.h"
 #include "task_file.h"
 
 #include <unistd.h>

@@ -4,6 +4,8 @@
 #include "disk.h"
 #include "end_request.h"
 #include "line_editor.h"
+#include "reasons.h"
+#include "screen_output.h"
 #include "signal_policy.h"
 #include "task_file.h"
 
