@@ -4,6 +4,7 @@
 #include "end_request.h"
 #include "line_editor.h"
 #include "signal_policy.h"
+#include "signal_wait.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -141,6 +142,24 @@ void catchCtrlCAtTerminal() {
     }
 }
 
+// Reads standard input once it has some: a request to end the run, or Ctrl-C at a terminal,
+// that comes at any time before the read gives -1 and EINTR instead.
+ssize_t readWhenThere(char* into, std::size_t size) {
+    ssize_t n = -1;
+    int error = EINTR;
+    {
+        const CtrlCScope interrupts; // the terminal drops the line typed
+        const Waited waited = waitUnlessStopped(
+            STDIN_FILENO, POLLIN, -1, [] { return endRequested() != 0 || ctrlCPressed(); });
+        if (waited == Waited::Ready) {
+            n = read(STDIN_FILENO, into, size);
+            error = errno;
+        }
+    }
+    errno = error;
+    return n;
+}
+
 class ConsoleInput : public std::streambuf {
   public:
     void restart() {
@@ -189,14 +208,7 @@ class ConsoleInput : public std::streambuf {
                 end = AnswerEnd::EndSignal;
                 break;
             }
-            ssize_t n = 0;
-            int error = 0;
-            {
-                const CtrlCScope interrupts; // the terminal drops the line typed
-                n = read(STDIN_FILENO, buffer, sizeof buffer);
-                error = errno;
-            }
-            errno = error;
+            const ssize_t n = readWhenThere(buffer, sizeof buffer);
             if (n < 0 && errno == EINTR && ctrlCPressed()) {
                 if (kind != InputKind::Choice) {
                     end = AnswerEnd::CtrlC;

@@ -57,6 +57,10 @@ struct Session {
     pid_t tracer = -1;
 };
 
+// Whether the program `pid` is blocked in its wait for input on `fd`: a ppoll of that one
+// descriptor, for ever.
+bool waitsForInput(pid_t pid, int fd);
+
 Session startSession(const RunOptions& options = {});
 // The program on a new pseudo-terminal, as its standard input and output: what is sent is
 // typed, unechoed; kEndOfInput typed on an empty line ends one read.
