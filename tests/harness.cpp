@@ -444,6 +444,9 @@ Session startTerminalSession(const RunOptions& options) {
     session.fromProgram = terminal;
     session.toProgram = fcntl(terminal, F_DUPFD_CLOEXEC, 0);
     fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    if (!options.traceLog.empty()) {
+        session.tracer = attachStrace(session.pid, options);
+    }
     return session;
 }
 

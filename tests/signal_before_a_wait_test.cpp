@@ -167,4 +167,24 @@ TEST(CtrlCBeforeAWait, StopsAFifosLoadOrSave) {
     }
 }
 
+// A terminal that the editor does not drive: Ctrl-C that comes as the read of an answer is
+// about to wait, just after the program has taken Ctrl-C as its own, takes the answer back.
+TEST(CtrlCBeforeAWait, TakesAnAnswerBack) {
+    NEEDS_STRACE();
+    ScratchDir scratch;
+    const fs::path log = scratch.path / "trace";
+    RunOptions options;
+    options.dir = scratch.path;
+    Session s = startTerminalSession(traced(options, log, {"inject=rt_sigaction" + kHold}));
+    send(s, "1\n");
+    ASSERT_TRUE(readUntil(s, A)) << s.seen;
+    ASSERT_TRUE(heldAt(log, "write(1, ", "rt_sigaction(SIGINT, {")) << readFile(log);
+    send(s, "\x03"); // Ctrl-C
+    EXPECT_TRUE(readUntil(s, A + "\n" + M, Millis{1500})) << s.seen;
+    send(s, "6\n");
+    const RunResult r = finish(s, Millis{3000});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, M + A + "\n" + M + B);
+}
+
 } // namespace
