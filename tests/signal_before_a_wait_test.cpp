@@ -1,7 +1,8 @@
-// A request to end that lands in the moment before the program would block, after it last
-// looked at its flags, still ends the wait at once. strace holds the program in that moment,
-// at the exit of the call just before the wait, while the test sends the signal; the run must
-// end within a second, its input still open.
+// A signal that stops a wait (a request to end, or Ctrl-C at a terminal) that lands in the
+// moment before the program would block, after it last looked at its flags, still ends the
+// wait at once. strace holds the program in that moment, at the exit of the call just before
+// the wait, while the test sends the signal; the run must end within two seconds, the holds
+// of the calls on its way out included, its input still open.
 #include "fault_tools.h"
 
 #include <fcntl.h>
@@ -92,7 +93,7 @@ TEST_P(SignalBeforeAWait, EndsTheRunAtOnce) {
     send(s, m.rest);
     ASSERT_TRUE(heldAt(log, m.past, m.call)) << readFile(log);
     kill(s.pid, SIGTERM);
-    const bool ended = endsWithin(s.pid, Millis{1000});
+    const bool ended = endsWithin(s.pid, Millis{2000});
     const RunResult r = finish(s, Millis{2000});
     EXPECT_TRUE(ended) << "the run went on waiting";
     EXPECT_EQ(r.exitCode, -1); // ended by the signal
@@ -158,7 +159,7 @@ TEST(CtrlCBeforeAWait, StopsAFifosLoadOrSave) {
         ASSERT_TRUE(heldAt(log, "", "\"fifo\"")) << readFile(log);
         send(s, "\x03"); // Ctrl-C
         const std::string stopped = "\n" + c.failed + "fifo" + kInterrupted + M;
-        EXPECT_TRUE(readUntil(s, c.asked + stopped, Millis{1000})) << s.seen;
+        EXPECT_TRUE(readUntil(s, c.asked + stopped, Millis{2000})) << s.seen;
         send(s, "6\n");
         const RunResult r = finish(s, Millis{2000});
         EXPECT_EQ(r.exitCode, 1); // the stopped load or save failed
@@ -180,7 +181,7 @@ TEST(CtrlCBeforeAWait, TakesAnAnswerBack) {
     ASSERT_TRUE(readUntil(s, A)) << s.seen;
     ASSERT_TRUE(heldAt(log, "write(1, ", "rt_sigaction(SIGINT, {")) << readFile(log);
     send(s, "\x03"); // Ctrl-C
-    EXPECT_TRUE(readUntil(s, A + "\n" + M, Millis{1500})) << s.seen;
+    EXPECT_TRUE(readUntil(s, A + "\n" + M, Millis{2500})) << s.seen;
     send(s, "6\n");
     const RunResult r = finish(s, Millis{3000});
     EXPECT_EQ(r.exitCode, 0);
