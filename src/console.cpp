@@ -6,6 +6,7 @@
 #include "reasons.h"
 #include "screen_output.h"
 #include "signal_policy.h"
+#include "signal_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -57,6 +58,24 @@ void catchCtrlCAtTerminal() {
     }
 }
 
+// Reads standard input once it has some: a request to end the run, or Ctrl-C at a terminal,
+// that comes at any time before the read gives -1 and EINTR instead.
+ssize_t readWhenThere(char* into, std::size_t size) {
+    ssize_t n = -1;
+    int error = EINTR;
+    {
+        const CtrlCScope interrupts; // the terminal drops the line typed
+        const Waited waited = waitUnlessStopped(
+            STDIN_FILENO, POLLIN, -1, [] { return endRequested() != 0 || ctrlCPressed(); });
+        if (waited == Waited::Ready) {
+            n = read(STDIN_FILENO, into, size);
+            error = errno;
+        }
+    }
+    errno = error;
+    return n;
+}
+
 class ConsoleInput : public std::streambuf {
   public:
     void restart() {
@@ -105,14 +124,7 @@ class ConsoleInput : public std::streambuf {
                 end = AnswerEnd::EndSignal;
                 break;
             }
-            ssize_t n = 0;
-            int error = 0;
-            {
-                const CtrlCScope interrupts; // the terminal drops the line typed
-                n = read(STDIN_FILENO, buffer, sizeof buffer);
-                error = errno;
-            }
-            errno = error;
+            const ssize_t n = readWhenThere(buffer, sizeof buffer);
             if (n < 0 && errno == EINTR && ctrlCPressed()) {
                 if (kind != InputKind::Choice) {
                     end = AnswerEnd::CtrlC;

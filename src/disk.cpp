@@ -33,7 +33,8 @@ FileResult writeThrough(int fd, const FileLines& lines) {
     return error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
 }
 
-FileResult save(const std::string& name, const FileLines& lines) {
+FileResult save(const std::string& name, const FileLines& lines,
+                const std::function<bool()>& stopped) {
     Target target;
     if (const int error = findTarget(name, target)) {
         return failed(FileStatus::NotOpened, error);
@@ -43,7 +44,7 @@ FileResult save(const std::string& name, const FileLines& lines) {
     }
     struct stat st {};
     // The user must be allowed to write the file itself, whatever the folder allows.
-    Descriptor old(openChecked(target));
+    Descriptor old(openChecked(target, stopped));
     if (old.get() < 0 && errno == EINTR) {
         return failed(FileStatus::NotWritten, EINTR); // a FIFO's reader waited for, and Ctrl-C
     }
@@ -70,13 +71,14 @@ FileResult save(const std::string& name, const FileLines& lines) {
 
 } // namespace
 
-FileResult saveFile(const std::string& name, const FileLines& lines) {
+FileResult saveFile(const std::string& name, const FileLines& lines,
+                    const std::function<bool()>& stopped) {
     // A name is a C string to the system: a NUL byte would cut it short, to another file.
     if (name.empty() || name.find('\0') != std::string::npos) {
         return failed(FileStatus::NotOpened, ENOENT);
     }
     try {
-        return save(name, lines);
+        return save(name, lines, stopped);
     } catch (const std::bad_alloc&) {
         return failed(FileStatus::NotWritten, ENOMEM);
     }

@@ -4,6 +4,7 @@
 #include "line_writer.h"
 #include "load_lines.h"
 
+#include <functional>
 #include <string>
 
 // Task files on disk: where a save's lines go and where a load's lines come from. It knows
@@ -26,10 +27,11 @@
 // locked, has room for the new content reserved, is written with termination signals held,
 // and has its old content kept in a private backup under a fresh name beside it (backup_file)
 // until the new content is flushed; the result's notes name what earlier saves left there and
-// cleanups that failed. An open that a signal interrupts
-// (a FIFO waiting for its reader) ends the save with NotWritten and EINTR; writes that a
-// signal interrupts are made again.
-FileResult saveFile(const std::string& name, const FileLines& lines);
+// cleanups that failed. A FIFO's reader is waited for: `stopped`, where given, is asked while
+// it is, and true ends the save with NotWritten and EINTR, as does an open that a signal
+// interrupts; writes that a signal interrupts are made again.
+FileResult saveFile(const std::string& name, const FileLines& lines,
+                    const std::function<bool()>& stopped = {});
 
 // Writes `lines` to `name` as saveFile writes a name not yet taken, but only there: a name
 // that is taken, by anything, a symbolic link included, is refused with NotOpened and EEXIST,

@@ -1,7 +1,8 @@
 #include "file_lock.h"
 
+#include "signal_wait.h"
+
 #include <sys/file.h>
-#include <time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,13 +20,11 @@ int lockFile(int fd, int operation, const std::function<bool()>& stopped) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return errno;
         }
-        if (stopped && stopped()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return stopped && stopped() ? EINTR : EBUSY;
+        }
+        if (waitUnlessStopped(-1, 0, 10, stopped) == Waited::Stopped) {
             return EINTR;
         }
-        if (std::chrono::steady_clock::now() >= until) {
-            return EBUSY;
-        }
-        const timespec pause{0, 10'000'000};
-        nanosleep(&pause, nullptr);
     }
 }

@@ -2,8 +2,10 @@
 
 #include "descriptor.h"
 #include "file_lock.h"
+#include "signal_wait.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,29 +39,61 @@ bool stopped(const LineSink& sink) {
     return sink.stopped && sink.stopped();
 }
 
-// A descriptor for a load, or -1 and errno: EINTR only when the sink stopped the load.
+// A descriptor for a load, or -1 and errno: EINTR only when the sink stopped the load. A FIFO
+// is opened without waiting for its writer, which its first read waits for instead, and stays
+// non-blocking; anything else is read as it always was. A file under another's lease, whose
+// break the system bounds, is waited for in the open.
 int openForLoad(const std::string& name, const LineSink& sink) {
+    int nonBlocking = O_NONBLOCK;
     for (;;) {
-        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking);
+        if (fd < 0 && errno == EWOULDBLOCK && nonBlocking != 0) {
+            nonBlocking = 0;
+            continue;
+        }
+        struct stat st {};
+        if (fd >= 0 && nonBlocking != 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
         if (fd >= 0 || errno != EINTR || stopped(sink)) {
             return fd;
         }
     }
 }
 
+// Reads what `fd` has next into `block`: for anything but a regular file, once it has input,
+// so that a signal that stops the load cannot be missed in a read that waits; -1 and EINTR
+// when the sink stopped the load.
+ssize_t readNext(int fd, bool waits, std::vector<char>& block, const LineSink& sink) {
+    for (;;) {
+        const Waited waited = waits           ? waitUnlessStopped(fd, POLLIN, -1, sink.stopped)
+                              : stopped(sink) ? Waited::Stopped
+                                              : Waited::Ready;
+        if (waited == Waited::Stopped) {
+            errno = EINTR;
+            return -1;
+        }
+        if (waited == Waited::Ready) {
+            const ssize_t n = read(fd, block.data(), block.size());
+            if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
+                return n;
+            }
+        }
+    }
+}
+
 // 0, or the errno of a read that failed: EINTR when the sink stopped the load.
 int readLines(int fd, const LineSink& sink) {
+    struct stat st {};
+    const bool waits = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
     std::vector<char> block(kBlockBytes);
     std::string partial; // a line cut by the end of a block
     bool firstBlock = true;
     for (;;) {
-        const ssize_t n = read(fd, block.data(), block.size());
+        const ssize_t n = readNext(fd, waits, block, sink);
         const int error = n < 0 ? errno : 0;
         if (stopped(sink)) {
             return EINTR;
-        }
-        if (error == EINTR) {
-            continue;
         }
         if (error != 0) {
             return error;

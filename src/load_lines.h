@@ -8,11 +8,12 @@
 #include <string_view>
 
 // Loading: a file read one block of 64 KiB at a time, its lines handed over as they come. In
-// order: the open, made again when a signal interrupts it unless the sink is stopped; a folder
-// is refused; a regular file is locked against saves of this program writing it in place
-// (file_lock: shared, as long as the sink is not stopped); then each read, after which the sink is
-// asked whether it is stopped; after the first block of a long regular file, the sink hears how
-// many more lines to expect.
+// order: the open, which waits for no FIFO's writer, made again when a signal interrupts it
+// unless the sink is stopped; a folder is refused; a regular file is locked against saves of
+// this program writing it in place (file_lock: shared, as long as the sink is not stopped); then
+// each read, for anything but a regular file once a wait (signal_wait) that the sink stops has
+// seen input, after which the sink is asked whether it is stopped; after the first block of a
+// long regular file, the sink hears how many more lines to expect.
 
 // What a load does with what it reads: `line` gets each line without its line feed, the last
 // one even when no line feed ends it, and says whether it kept it; `expect`, where given and

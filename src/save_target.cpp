@@ -1,5 +1,7 @@
 #include "save_target.h"
 
+#include "signal_wait.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -53,6 +55,19 @@ std::optional<std::string> linkText(int folder, const std::string& base, const s
         text.resize(text.size() * 2);
     }
 }
+
+// What a FIFO with no reader refuses to open for writing with: ENXIO, which a device with no
+// driver gives too.
+bool isFifo(const Target& target) {
+    struct stat st {};
+    const int found =
+        target.exists ? fstatat(target.folder.get(), target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                      : fstatat(target.linkFolder.get(), target.linkBase.c_str(), &st, 0);
+    return found == 0 && S_ISFIFO(st.st_mode);
+}
+
+// How often a save looks again for a FIFO's reader, in milliseconds.
+constexpr int kReaderPatience = 10;
 
 } // namespace
 
@@ -117,12 +132,27 @@ bool systemLink(const Target& target) {
            fs.f_type == PROC_SUPER_MAGIC;
 }
 
-int openChecked(const Target& target) {
-    constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    if (target.exists) {
-        return openat(target.folder.get(), target.base.c_str(), flags | O_NOFOLLOW);
+int openChecked(const Target& target, const std::function<bool()>& stopped) {
+    for (int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;;) {
+        const int fd = target.exists
+                           ? openat(target.folder.get(), target.base.c_str(), flags | O_NOFOLLOW)
+                           : openat(target.linkFolder.get(), target.linkBase.c_str(), flags);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); // written as it always was
+            return fd;
+        }
+        if (errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0) {
+            flags &= ~O_NONBLOCK; // a lease: its break, which the system bounds, is waited for
+            continue;
+        }
+        if (errno != ENXIO || !isFifo(target)) {
+            return -1;
+        }
+        if (waitUnlessStopped(-1, 0, kReaderPatience, stopped) == Waited::Stopped) {
+            errno = EINTR;
+            return -1;
+        }
     }
-    return openat(target.linkFolder.get(), target.linkBase.c_str(), flags);
 }
 
 bool isStandardInput(const struct stat& st) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 // Where a save goes, and what the entry found there is. The order of calls: findTarget follows
@@ -39,8 +40,10 @@ bool sharedFolderAllows(int folder, const struct stat& entry);
 bool systemLink(const Target& target);
 
 // Opens for writing the entry that was checked, never a link put in its place since; where
-// the way ends in a link of the system's own, that last link, which was checked as well.
-int openChecked(const Target& target);
+// the way ends in a link of the system's own, that last link, which was checked as well. A FIFO
+// with no reader is opened again every few milliseconds until one comes, `stopped`, where
+// given, asked before each wait: true gives -1 and EINTR. The descriptor is a blocking one.
+int openChecked(const Target& target, const std::function<bool()>& stopped);
 
 // A save never writes over what the program is reading its choices from. A terminal is the
 // exception: what is written to it is shown, never read back.

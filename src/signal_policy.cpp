@@ -1,5 +1,7 @@
 #include "signal_policy.h"
 
+#include "signal_wait.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -89,9 +91,7 @@ bool ReadingSignals::wait(int fd, int milliseconds) const {
     if (ctrlC != 0 || resized != 0 || stopOrEnd != 0) {
         return false;
     }
-    pollfd input{fd, POLLIN, 0};
-    timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    return ppoll(&input, 1, milliseconds < 0 ? nullptr : &timeout, &unblocked) > 0;
+    return waitWithMask(fd, POLLIN, milliseconds, unblocked) > 0;
 }
 
 PendingSignal ReadingSignals::take() {

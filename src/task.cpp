@@ -59,6 +59,12 @@ bool readLine(std::string& line, InputKind kind) {
     return !takenBack(end);
 }
 
+// A run asked to end keeps its list as it was and ends; a FIFO may never be opened at its other
+// end, nor a load end by itself. At a terminal Ctrl-C stops them too.
+bool stopsAFileWait() {
+    return ctrlCPressed() || endRequested() != 0;
+}
+
 // What a save or a load says of its outcome.
 struct FileMessages {
     std::string_view done;      // followed by the file's name
@@ -207,7 +213,7 @@ ListChange saveList(std::vector<Task>& spysok) {
         // Ctrl-C ends a save only while it waits for a FIFO's reader; writes, once begun,
         // are finished.
         const CtrlCScope interrupts;
-        return saveFile(name, fileLinesOf(spysok, size.bytes));
+        return saveFile(name, fileLinesOf(spysok, size.bytes), stopsAFileWait);
     }();
     report(result, name,
            {"завдання збережено в файл: ", "невдалося відкрити файл", "помилка запису у файл: "});
@@ -232,8 +238,7 @@ ListChange loadList(std::vector<Task>& spysok) {
         return t.has_value();
     };
     sink.expect = [&spysok](std::size_t moreLines) { makeRoom(spysok, moreLines); };
-    // A run asked to end keeps its list as it was and ends; a load may never end by itself.
-    sink.stopped = [] { return ctrlCPressed() || endRequested() != 0; };
+    sink.stopped = stopsAFileWait;
     const std::size_t before = spysok.size();
     const FileResult result = [&] {
         // At a terminal Ctrl-C stops a load that reads or waits for long.

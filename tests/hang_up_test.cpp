@@ -5,7 +5,6 @@
 
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -76,12 +75,10 @@ class WatchedRun {
         return pid.empty() ? -1 : static_cast<pid_t>(std::stoi(pid));
     }
 
-    // Until the program blocks reading its standard input.
+    // Until the program blocks waiting for its standard input.
     static void waitForRead(pid_t pid) {
-        const std::string reading = std::to_string(SYS_read) + " 0x0 ";
-        const std::string proc = "/proc/" + std::to_string(pid) + "/syscall";
         const auto deadline = std::chrono::steady_clock::now() + Millis{5000};
-        while (readFile(proc).rfind(reading, 0) != 0) {
+        while (!waitsForInput(pid, 0)) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ADD_FAILURE() << "the program never waited for input";
                 return;

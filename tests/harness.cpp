@@ -276,13 +276,11 @@ int waitExit(pid_t pid, Clock::time_point deadline, bool& timedOut) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Attaches strace as `options` ask to `pid` once it waits to read its standard input, and
-// returns once strace has seen that read begin again, so that it sees every call after it.
+// Attaches strace as `options` ask to `pid` once it waits for its standard input, and returns
+// once strace has seen that wait begin again, so that it sees every call after it.
 pid_t attachStrace(pid_t pid, const RunOptions& options) {
     const auto deadline = Clock::now() + options.timeout;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const std::string waitsForInput = std::to_string(SYS_read) + " 0x0 "; // read on descriptor 0
-    while (readFile(proc + "/syscall").rfind(waitsForInput, 0) != 0) {
+    while (!waitsForInput(pid, 0)) {
         if (Clock::now() >= deadline) {
             endGroup(pid);
             throw std::runtime_error("the program never waited for its input");
@@ -309,7 +307,7 @@ pid_t attachStrace(pid_t pid, const RunOptions& options) {
     }
     setpgid(tracer, tracer);
     adopt(tracer);
-    while (readFile(options.traceLog).find("read(0, ") == std::string::npos) {
+    while (readFile(options.traceLog).find("ppoll([{fd=0, ") == std::string::npos) {
         if (Clock::now() >= deadline || hasEnded(tracer)) {
             endGroup(pid);
             endGroup(tracer);
@@ -354,6 +352,28 @@ std::size_t endChildrenLeftRunning() {
         endGroup(pid);
     }
     return left.size();
+}
+
+bool waitsForInput(pid_t pid, int fd) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::istringstream call(readFile(proc + "/syscall"));
+    long number = -1;
+    unsigned long fds = 0;
+    unsigned long count = 0;
+    unsigned long timeout = 1;
+    call >> number >> std::hex >> fds >> count >> timeout;
+    if (!call || number != SYS_ppoll || count != 1 || timeout != 0) {
+        return false;
+    }
+    int polled = fd; // where its memory cannot be read, the one wait it has is taken for it
+    const int memory = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory >= 0) {
+        if (pread(memory, &polled, sizeof polled, static_cast<off_t>(fds)) != sizeof polled) {
+            polled = fd;
+        }
+        close(memory);
+    }
+    return polled == fd;
 }
 
 RunResult runVornel(const std::string& input, const RunOptions& options) {
@@ -424,6 +444,9 @@ Session startTerminalSession(const RunOptions& options) {
     session.fromProgram = terminal;
     session.toProgram = fcntl(terminal, F_DUPFD_CLOEXEC, 0);
     fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    if (!options.traceLog.empty()) {
+        session.tracer = attachStrace(session.pid, options);
+    }
     return session;
 }
 

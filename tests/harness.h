@@ -32,8 +32,8 @@ struct RunOptions {
     // A command that runs the binary, such as strace and its options; none when empty.
     std::vector<std::string> wrapper = {};
     // When set, strace with these options, logging to `traceLog`, attached once the program
-    // waits for its first input, which is then a pipe: what strace counts begins with the
-    // program's own work, not with a start-up that sanitizers and libraries vary.
+    // waits for its first input: what strace counts begins with the program's own work, not
+    // with a start-up that sanitizers and libraries vary.
     std::string traceLog = {};
     std::vector<std::string> traceOptions = {};
 };
@@ -56,6 +56,10 @@ struct Session {
     std::string seen; // everything the program has written so far
     pid_t tracer = -1;
 };
+
+// Whether the program `pid` is blocked in its wait for input on `fd`: a ppoll of that one
+// descriptor, for ever.
+bool waitsForInput(pid_t pid, int fd);
 
 Session startSession(const RunOptions& options = {});
 // The program on a new pseudo-terminal, as its standard input and output: what is sent is
