@@ -195,6 +195,14 @@ void followLetterOfCommand(char byte) {
     }
 }
 
+// The undo list of a search string read whole is the search's own, and nothing undoes in
+// there; given up, readline drops it without freeing it. It is freed key by key.
+void dropSearchStringUndo() {
+    if (RL_ISSTATE(RL_STATE_NSEARCH) != 0 && rl_undo_list != nullptr) {
+        rl_free_undo_list();
+    }
+}
+
 // A read that ends while a search reads its keys first ends the search, so that readline puts
 // its prompt back and keeps nothing of it: an incremental one with Ctrl-G, one that reads a
 // whole string with Enter (its Ctrl-G keeps memory it never frees).
@@ -209,6 +217,7 @@ int endingKey() {
 int nextKey(FILE* /*stream*/) {
     KeyReading& r = *reading;
     for (;;) {
+        dropSearchStringUndo();
         if (r.probing) {
             return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
         }
@@ -225,6 +234,10 @@ int nextKey(FILE* /*stream*/) {
         }
         const int byte = nextByte();
         if (byte < 0) {
+            continue;
+        }
+        if (byte == 0 && RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH) != 0) {
+            rl_ding(); // a search would take it for the start of a letter, and keys after it
             continue;
         }
         if (byte >= 0x80 && ahead.commandHas.empty() &&
