@@ -203,13 +203,26 @@ void dropSearchStringUndo() {
     }
 }
 
+bool searchedBefore = false; // readline has kept a search string read whole
+
+// Enter at a search string read whole: an empty one searches again for the last. With no last
+// one readline would end the search with the line emptied: it ends as Ctrl-G ends it, the
+// line as it was.
+int searchEnter(int enter) {
+    if (rl_point == 0 && !searchedBefore) {
+        return 7;
+    }
+    searchedBefore = true;
+    return enter;
+}
+
 // A read that ends while a search reads its keys first ends the search, so that readline puts
 // its prompt back and keeps nothing of it: an incremental one with Ctrl-G, one that reads a
 // whole string with Enter (its Ctrl-G keeps memory it never frees).
 int endingKey() {
     if (RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH) != 0 && !reading->searchAborted) {
         reading->searchAborted = true;
-        return RL_ISSTATE(RL_STATE_ISEARCH) != 0 ? 7 : '\r';
+        return RL_ISSTATE(RL_STATE_ISEARCH) != 0 ? 7 : searchEnter('\r');
     }
     return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
 }
@@ -239,6 +252,9 @@ int nextKey(FILE* /*stream*/) {
         if (byte == 0 && RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH) != 0) {
             rl_ding(); // a search would take it for the start of a letter, and keys after it
             continue;
+        }
+        if ((byte == '\r' || byte == '\n') && RL_ISSTATE(RL_STATE_NSEARCH) != 0) {
+            return searchEnter(byte);
         }
         if (byte >= 0x80 && ahead.commandHas.empty() &&
             insertsItself(static_cast<unsigned char>(byte))) {
