@@ -206,11 +206,12 @@ void dropSearchStringUndo() {
 bool searchedBefore = false; // readline has kept a search string read whole
 
 // Enter at a search string read whole: an empty one searches again for the last. With no last
-// one readline would end the search with the line emptied: it ends as Ctrl-G ends it, the
-// line as it was.
+// one readline would end the search with the line emptied and keep what it took for it: a line
+// break, which no line holds, is searched for instead, and the search ends as one that found
+// nothing, the line as it was.
 int searchEnter(int enter) {
     if (rl_point == 0 && !searchedBefore) {
-        return 7;
+        rl_insert_text("\n");
     }
     searchedBefore = true;
     return enter;

@@ -27,9 +27,10 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
         {{"<M-p>", "ab", "<C-@>", "c"}, A + ":abc", 2, "abc"},
         {{"<M-p>", "ab", "<C-v>", "<C-@>", "c"}, A + ":ab^Vc", 2, "x"},
         {{"<C-r>", "ab", "<C-@>", "c"}, "(reverse-i-search)`abc': abc", 1, "abc"},
-        // Enter at an empty string with no search before would empty the line.
-        {{"<M-p>", "<Enter>", "z"}, A + "xz", 1, "xz"},
-        {{"<M-p>", "a", "<BSpace>", "<C-j>", "z"}, A + "xz", 1, "xz"},
+        // Enter at an empty string with no search before would empty the line: it finds
+        // nothing.
+        {{"<M-p>", "<Enter>", "z"}, A + "zx", 1, "zx"},
+        {{"<M-p>", "a", "<BSpace>", "<C-j>", "z"}, A + "zx", 1, "zx"},
         // As in bash: an empty string searches again, on from the last line found.
         {{"<M-p>", "ab", "<Enter>", "<C-u>", "<M-p>", "<Enter>"}, A + "ab cd", 1, "ab cd"},
         {{"<M-p>", "ab c", "<C-w>", "d"}, A + ":ab d", 2, "x"},

@@ -180,6 +180,8 @@ TEST_F(ReadlineFaults, CtrlCActsInTheMiddleOfASearch) {
     screen.paste("\xd0");
     enter(screen, {"<C-c>"});
     at(screen, "^C\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"ab", "<M-p>", "<C-c>"}); // an empty string, and no search before
+    at(screen, "^C\n" + M, {"1", "<Enter>"});
     at(screen, A, {"ab", "<M-p>", "x", "y", "<C-c>"});
     at(screen, "^C\n" + M, {"1", "<Enter>"});
     at(screen, A, {"своє", "<Enter>"});
