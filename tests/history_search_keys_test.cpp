@@ -26,6 +26,7 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
         // A NUL would be taken for the first byte of a letter, with the 16 keys after it.
         {{"<M-p>", "ab", "<C-@>", "c"}, A + ":abc", 2, "abc"},
         {{"<M-p>", "ab", "<C-v>", "<C-@>", "c"}, A + ":ab^Vc", 2, "x"},
+        {{"<M-n>", "ab", "<C-@>", "c"}, A + ":abc", 2, "x"}, // nothing after the line typed
         {{"<C-r>", "ab", "<C-@>", "c"}, "(reverse-i-search)`abc': abc", 1, "abc"},
         // Enter at an empty string with no search before would empty the line: it finds
         // nothing.
