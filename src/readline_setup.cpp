@@ -17,7 +17,6 @@
 #include <cwctype>
 #include <fstream>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -124,15 +123,15 @@ void freeUnheld(UNDO_LIST* undo) {
 // A search string read whole: where it finds another line, readline forgets the undo list of
 // the line before it without freeing it, as it does for a history line's changes. The list is
 // set aside while it searches: given back where readline set the typed line aside for the
-// search and put it back as it was, else freed where nothing holds it.
+// search and put it back (a line found comes with an undo list of its own, and one emptied
+// has another length), else freed where nothing holds it.
 int searchWhole(rl_command_func_t* search, int count, int key) {
     UNDO_LIST* const before = rl_undo_list;
     const bool typedLine = where_history() == history_length;
-    const std::string line(rl_line_buffer, static_cast<std::size_t>(rl_end));
+    const int length = rl_end;
     rl_undo_list = nullptr;
     const int status = search(count, key);
-    if (typedLine && rl_undo_list == nullptr &&
-        std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_end)) == line) {
+    if (typedLine && rl_undo_list == nullptr && rl_end == length) {
         rl_undo_list = before;
     } else {
         freeUnheld(before);
