@@ -195,13 +195,35 @@ void followLetterOfCommand(char byte) {
     }
 }
 
+// The undo list of a search string read whole is the search's own, and nothing undoes in
+// there; given up, readline drops it without freeing it. It is freed key by key.
+void dropSearchStringUndo() {
+    if (RL_ISSTATE(RL_STATE_NSEARCH) != 0 && rl_undo_list != nullptr) {
+        rl_free_undo_list();
+    }
+}
+
+bool searchedBefore = false; // readline has kept a search string read whole
+
+// Enter at a search string read whole: an empty one searches again for the last. With no last
+// one readline would end the search with the line emptied and keep what it took for it: a line
+// break, which no line holds, is searched for instead, and the search ends as one that found
+// nothing, the line as it was.
+int searchEnter(int enter) {
+    if (rl_point == 0 && !searchedBefore) {
+        rl_insert_text("\n");
+    }
+    searchedBefore = true;
+    return enter;
+}
+
 // A read that ends while a search reads its keys first ends the search, so that readline puts
 // its prompt back and keeps nothing of it: an incremental one with Ctrl-G, one that reads a
 // whole string with Enter (its Ctrl-G keeps memory it never frees).
 int endingKey() {
     if (RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH) != 0 && !reading->searchAborted) {
         reading->searchAborted = true;
-        return RL_ISSTATE(RL_STATE_ISEARCH) != 0 ? 7 : '\r';
+        return RL_ISSTATE(RL_STATE_ISEARCH) != 0 ? 7 : searchEnter('\r');
     }
     return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
 }
@@ -209,6 +231,7 @@ int endingKey() {
 int nextKey(FILE* /*stream*/) {
     KeyReading& r = *reading;
     for (;;) {
+        dropSearchStringUndo();
         if (r.probing) {
             return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
         }
@@ -226,6 +249,13 @@ int nextKey(FILE* /*stream*/) {
         const int byte = nextByte();
         if (byte < 0) {
             continue;
+        }
+        if (byte == 0 && RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH) != 0) {
+            rl_ding(); // a search would take it for the start of a letter, and keys after it
+            continue;
+        }
+        if ((byte == '\r' || byte == '\n') && RL_ISSTATE(RL_STATE_NSEARCH) != 0) {
+            return searchEnter(byte);
         }
         if (byte >= 0x80 && ahead.commandHas.empty() &&
             insertsItself(static_cast<unsigned char>(byte))) {

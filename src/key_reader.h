@@ -8,7 +8,8 @@
 // them: its getc, and its test for keys waiting. Signals are acted on between bytes; a Ctrl-C,
 // an end of input or a signal that ends the run ends the read. Bytes that begin no letter of
 // the locale are inserted as they came, where readline would drop them; a line break that a
-// key put into the line is taken out again.
+// key put into the line is taken out again. In a history search a NUL beeps, and Enter at an
+// empty search string with none searched before finds nothing.
 //
 // Order of calls: a KeyReader lives around one call of readline(), how() then says why it
 // returned; or it reads one line with plainLine(), the terminal editing it. acceptLine is the

@@ -51,6 +51,15 @@ void returnToPromptStart(int promptColumns) {
     std::fflush(stdout);
 }
 
+// readline keeps the layout of the last prompt it drew until it draws another; behind an
+// empty prompt, which it lays out as none, a search sets that layout aside twice and loses
+// it. An empty prompt starts with none, as the first one did.
+void forgetLastPromptLayout(std::string_view prompt) {
+    if (prompt.empty()) {
+        rl_restore_prompt(); // nothing is set aside between lines: it frees what is shown
+    }
+}
+
 LineRead endOf(KeysEnd keys) {
     switch (keys) {
     case KeysEnd::InputEnded:
@@ -92,6 +101,7 @@ ReadResult readEditedLine(InputKind kind, std::string_view prompt, std::string_v
     prepareFor(kind, above);
     returnToPromptStart(promptColumns);
     rl_last_func = nullptr; // a Tab is the first of this line, whatever the last line did
+    forgetLastPromptLayout(prompt);
     const std::string shownPrompt(prompt);
     char* const text = readline(shownPrompt.c_str());
     if (text == nullptr) {

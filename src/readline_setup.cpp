@@ -2,6 +2,7 @@
 
 #include "key_reader.h"
 
+#include <readline/history.h>
 #include <readline/readline.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -88,6 +89,64 @@ int beep(int /*count*/, int /*key*/) {
 
 int rereadSettings(int count, int key);
 
+// Whether a history line, or the list `line` that the line has now, holds `node`.
+bool held(const UNDO_LIST* node, const UNDO_LIST* line) {
+    for (HIST_ENTRY** entry = history_list(); entry != nullptr && *entry != nullptr; ++entry) {
+        if ((*entry)->data == node) {
+            return true;
+        }
+    }
+    for (; line != nullptr; line = line->next) {
+        if (line == node) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Frees the first changes of `undo`, those that nothing else holds.
+void freeUnheld(UNDO_LIST* undo) {
+    UNDO_LIST* last = nullptr;
+    for (UNDO_LIST* node = undo; node != nullptr && !held(node, rl_undo_list); node = node->next) {
+        last = node;
+    }
+    if (last == nullptr) {
+        return;
+    }
+    last->next = nullptr;
+    UNDO_LIST* const line = rl_undo_list;
+    rl_undo_list = undo;
+    rl_free_undo_list();
+    rl_undo_list = line;
+}
+
+// A search string read whole: where it finds another line, readline forgets the undo list of
+// the line before it without freeing it, as it does for a history line's changes. The list is
+// set aside while it searches: given back where readline set the typed line aside for the
+// search and put it back (a line found comes with an undo list of its own, and one emptied
+// has another length), else freed where nothing holds it.
+int searchWhole(rl_command_func_t* search, int count, int key) {
+    UNDO_LIST* const before = rl_undo_list;
+    const bool typedLine = where_history() == history_length;
+    const int length = rl_end;
+    rl_undo_list = nullptr;
+    const int status = search(count, key);
+    if (typedLine && rl_undo_list == nullptr && rl_end == length) {
+        rl_undo_list = before;
+    } else {
+        freeUnheld(before);
+    }
+    return status;
+}
+
+int searchWholeBack(int count, int key) {
+    return searchWhole(rl_noninc_reverse_search, count, key);
+}
+
+int searchWholeOn(int count, int key) {
+    return searchWhole(rl_noninc_forward_search, count, key);
+}
+
 // The keys the program has tests for, by what they do; every other key beeps.
 bool tested(rl_command_func_t* command) {
     static rl_command_func_t* const kTested[] = {
@@ -106,8 +165,7 @@ bool tested(rl_command_func_t* command) {
         rl_undo_command, rl_revert_line, rl_abort,
         // history and its searches
         rl_get_previous_history, rl_get_next_history, rl_beginning_of_history, rl_end_of_history,
-        rl_reverse_search_history, rl_forward_search_history, rl_noninc_reverse_search,
-        rl_noninc_forward_search,
+        rl_reverse_search_history, rl_forward_search_history, searchWholeBack, searchWholeOn,
         // completion
         rl_complete, rl_possible_completions, rl_insert_completions,
         // numeric arguments, and Alt with a capital letter
@@ -122,6 +180,10 @@ void onlyTestedKeysIn(Keymap keys, int depth) {
         KEYMAP_ENTRY& entry = keys[key];
         if (entry.type == ISKMAP && entry.function != nullptr && depth < 8) {
             onlyTestedKeysIn(reinterpret_cast<Keymap>(entry.function), depth + 1);
+        } else if (entry.type == ISFUNC && entry.function == rl_noninc_reverse_search) {
+            entry.function = searchWholeBack;
+        } else if (entry.type == ISFUNC && entry.function == rl_noninc_forward_search) {
+            entry.function = searchWholeOn;
         } else if (entry.type == ISFUNC && entry.function != nullptr && !tested(entry.function)) {
             entry.function = beep;
         }

@@ -3,7 +3,6 @@
 // and saves what was typed.
 #include "editor_keys.h"
 
-#include <cstdlib>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -27,13 +26,8 @@ TEST_F(ReadlineFaults, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
                                          {"mark", "3", kMarkPrompt, "1"},
                                          {"save", "4", kSaving, "s.txt"},
                                          {"load", "5", kLoadPrompt, "s.txt"}};
-    // readline 8.2 itself leaks the prompt it set aside for a search that a prefix key ended,
-    // 8 bytes a time; what this shows is that no run ends early.
-    const char* const asan = std::getenv("ASAN_OPTIONS");
-    const std::vector<std::string> noLeakCheck = {
-        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"};
     for (const std::string last : {"a", "<Left>", "<Escape>"}) {
-        TerminalScreen screen(scratch.path, 80, noLeakCheck);
+        TerminalScreen screen(scratch.path);
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, {"перше", "<Enter>"});
         for (const Prompt& p : prompts) {
@@ -185,6 +179,8 @@ TEST_F(ReadlineFaults, CtrlCActsInTheMiddleOfASearch) {
     at(screen, A, {"ab", "<C-r>"});
     screen.paste("\xd0");
     enter(screen, {"<C-c>"});
+    at(screen, "^C\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"ab", "<M-p>", "<C-c>"}); // an empty string, and no search before
     at(screen, "^C\n" + M, {"1", "<Enter>"});
     at(screen, A, {"ab", "<M-p>", "x", "y", "<C-c>"});
     at(screen, "^C\n" + M, {"1", "<Enter>"});

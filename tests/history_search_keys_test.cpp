@@ -1,0 +1,84 @@
+// The keys typed into a history search at a terminal: each one does what it does in bash's
+// `read -e`, or, where readline there loses the keys after it or the line, it beeps and
+// changes nothing; Enter and Ctrl-G always end the search. Each case runs on its own, so that
+// what readline keeps from one search cannot change the next, and a sanitized build checks
+// for leaks at each exit.
+#include "editor_keys.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using namespace editor_keys;
+
+class HistorySearchKeys : public LineEditing {};
+
+struct SearchCase {
+    Keys keys;         // typed after "x" at the add prompt, with "ab cd" and "abc" in its history
+    std::string shown; // what the screen then ends with
+    int enters;        // the Enters that then take the line: 2 while the search still reads
+    std::string saved;
+};
+
+TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
+    const std::vector<SearchCase> cases = {
+        // A NUL would be taken for the first byte of a letter, with the 16 keys after it.
+        {{"<M-p>", "ab", "<C-@>", "c"}, A + ":abc", 2, "abc"},
+        {{"<M-p>", "ab", "<C-v>", "<C-@>", "c"}, A + ":ab^Vc", 2, "x"},
+        {{"<M-n>", "ab", "<C-@>", "c"}, A + ":abc", 2, "x"}, // nothing after the line typed
+        {{"<C-r>", "ab", "<C-@>", "c"}, "(reverse-i-search)`abc': abc", 1, "abc"},
+        // Enter at an empty string with no search before would empty the line: it finds
+        // nothing.
+        {{"<M-p>", "<Enter>", "z"}, A + "zx", 1, "zx"},
+        {{"<M-p>", "a", "<BSpace>", "<C-j>", "z"}, A + "zx", 1, "zx"},
+        // As in bash: an empty string searches again, on from the last line found.
+        {{"<M-p>", "ab", "<Enter>", "<C-u>", "<M-p>", "<Enter>"}, A + "ab cd", 1, "ab cd"},
+        {{"<M-p>", "ab c", "<C-w>", "d"}, A + ":ab d", 2, "x"},
+        {{"<M-p>", "ab", "<C-u>", "c"}, A + ":c", 2, "abc"},
+        {{"<M-p>", "ab", "<BSpace>", "<BSpace>", "<BSpace>", "z"}, A + "xz", 1, "xz"},
+        {{"<M-p>", "ab", "<C-g>", "z"}, A + "xz", 1, "xz"},
+        {{"<M-p>", "ab", "<C-v>", "<C-g>", "z"}, A + "xz", 1, "xz"},
+        {{"<M-p>", "ab", "<C-v>", "<Enter>", "z"}, A + "zx", 1, "zx"},
+        {{"<M-p>", "ab", "<M-p>", "z"}, A + ":ab^[pz", 2, "x"},
+        {{"<M-p>", "ab", "<Left>", "z"}, A + ":ab^[[Dz", 2, "x"},
+        // Undo, as in bash, after a search that found a line, after one given up, and after one
+        // from an edited history line, which goes back to the line typed.
+        {{"<M-p>", "ab", "<Enter>", "<C-_>", "z"}, A + "abz", 1, "abz"},
+        {{"<M-p>", "ab", "<C-g>", "<C-_>", "z"}, A + "z", 1, "z"},
+        {{"<Up>", "q", "<M-p>", "zz", "<Enter>", "<Down>", "<Up>", "<C-_>", "z"}, A + "z", 1, "z"},
+    };
+    const auto run = [&](std::size_t i) {
+        const SearchCase& c = cases[i];
+        SCOPED_TRACE(testing::PrintToString(c.keys));
+        TerminalScreen screen(scratch.path);
+        for (const char* earlier : {"ab cd", "abc"}) {
+            at(screen, M, {"1", "<Enter>"});
+            at(screen, A, {earlier, "<Enter>"});
+        }
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"x"});
+        enter(screen, c.keys);
+        EXPECT_TRUE(screen.waitForEnd(c.shown)) << screen.text();
+        for (int n = 0; n < c.enters; ++n) {
+            enter(screen, {"<Enter>"});
+            std::this_thread::sleep_for(Millis{50});
+        }
+        const std::string file = std::to_string(i) + ".txt";
+        saveAndQuit(screen, file);
+        EXPECT_EQ(readFile(scratch.path / file),
+                  "ab cd" + kNotDone + "abc" + kNotDone + c.saved + kNotDone);
+    };
+    constexpr std::size_t kAtOnce = 6;
+    for (std::size_t first = 0; first < cases.size(); first += kAtOnce) {
+        std::vector<std::thread> runs;
+        for (std::size_t i = first; i < std::min(cases.size(), first + kAtOnce); ++i) {
+            runs.emplace_back(run, i);
+        }
+        for (std::thread& r : runs) {
+            r.join();
+        }
+    }
+}
+
+} // namespace
