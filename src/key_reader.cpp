@@ -10,8 +10,6 @@
 #include <cwchar>
 #include <string>
 
-namespace {} // namespace
-
 // What one read knows; the bytes read ahead stay for the next.
 struct KeyReading {
     const ReadingSignals* signals = nullptr;
