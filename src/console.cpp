@@ -61,19 +61,13 @@ void catchCtrlCAtTerminal() {
 // Reads standard input once it has some: a request to end the run, or Ctrl-C at a terminal,
 // that comes at any time before the read gives -1 and EINTR instead.
 ssize_t readWhenThere(char* into, std::size_t size) {
-    ssize_t n = -1;
-    int error = EINTR;
-    {
-        const CtrlCScope interrupts; // the terminal drops the line typed
-        const Waited waited = waitUnlessStopped(
-            STDIN_FILENO, POLLIN, -1, [] { return endRequested() != 0 || ctrlCPressed(); });
-        if (waited == Waited::Ready) {
-            n = read(STDIN_FILENO, into, size);
-            error = errno;
-        }
+    const Waited waited = waitUnlessStopped(STDIN_FILENO, POLLIN, -1,
+                                            [] { return endRequested() != 0 || ctrlCPressed(); });
+    if (waited != Waited::Ready) {
+        errno = EINTR;
+        return -1;
     }
-    errno = error;
-    return n;
+    return read(STDIN_FILENO, into, size);
 }
 
 class ConsoleInput : public std::streambuf {
@@ -125,7 +119,8 @@ class ConsoleInput : public std::streambuf {
                 break;
             }
             const ssize_t n = readWhenThere(buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR && ctrlCPressed()) {
+            // The terminal dropped the line typed.
+            if (n < 0 && errno == EINTR && takeCtrlC()) {
                 if (kind != InputKind::Choice) {
                     end = AnswerEnd::CtrlC;
                 }

@@ -135,7 +135,6 @@ void endRunBy(int signal) {
 
 CtrlCScope::CtrlCScope() {
     if (ctrlCIsCaught()) {
-        ctrlC = 0;
         handle(SIGINT, onCtrlC, false);
     }
 }
@@ -143,12 +142,19 @@ CtrlCScope::CtrlCScope() {
 CtrlCScope::~CtrlCScope() {
     if (ctrlCIsCaught()) {
         handle(SIGINT, onCtrlC, true);
-        if (ctrlC != 0) {
-            writeToTerminal("\n", 1); // after the "^C" the terminal showed
-        }
+        takeCtrlC();
     }
 }
 
 bool ctrlCPressed() {
     return ctrlC != 0;
+}
+
+bool takeCtrlC() {
+    if (ctrlC == 0) {
+        return false;
+    }
+    ctrlC = 0;
+    writeToTerminal("\n", 1); // after the "^C" the terminal showed
+    return true;
 }

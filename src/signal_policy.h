@@ -52,7 +52,7 @@ void stopBy(int signal);
 [[noreturn]] void endRunBy(int signal);
 
 // While the editor runs, and a CtrlCScope lives, Ctrl-C also makes a blocking call fail with
-// EINTR.
+// EINTR; at its end a Ctrl-C pressed is taken.
 class CtrlCScope {
   public:
     CtrlCScope();
@@ -60,5 +60,9 @@ class CtrlCScope {
     CtrlCScope(const CtrlCScope&) = delete;
     CtrlCScope& operator=(const CtrlCScope&) = delete;
 };
-// Whether Ctrl-C was pressed since the innermost CtrlCScope began.
+// Whether Ctrl-C was pressed since the last one was taken, or the editor began a line. One
+// pressed after an answer was read is for what that answer began.
 bool ctrlCPressed();
+// Takes the Ctrl-C pressed, if one was: true then, and the terminal's line, which shows its
+// "^C", is ended.
+bool takeCtrlC();

@@ -109,10 +109,10 @@ const std::string kAdded = "1\nсвоє\n";
 INSTANTIATE_TEST_SUITE_P(
     Moments, SignalBeforeAWait,
     testing::Values(
-        // The program's last call before it waits for its input: its look at how Ctrl-C is
-        // taken, after the menu is written.
-        Moment{"TheMenuShown", "1\n", M + A, "своє\n", "rt_sigaction", "write(1, \"\\n--- ",
-               "rt_sigaction(SIGINT, NULL", M},
+        // The program's last call before it waits for its input, after the menu is written:
+        // the one that blocks the signals the wait unblocks.
+        Moment{"TheMenuShown", "1\n", M + A, "своє\n", "rt_sigprocmask", "write(1, \"\\n--- ",
+               "rt_sigprocmask(SIG_BLOCK", M},
         Moment{"ALoadsNameRead", kAdded + "5\n", M + A + M + kLoadPrompt, "fifo\n", "read", "",
                "read(0, \"fifo\\n\"", kReadFailed + "fifo" + kInterrupted},
         Moment{"AFifoOpenedToLoad", kAdded + "5\n", M + A + M + kLoadPrompt, "fifo\n", "openat", "",
@@ -124,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Moment>& info) { return info.param.name; });
 
 // At a terminal Ctrl-C stops a load or a save that waits for a FIFO's other end, as it does one
-// that was waiting before it came: here it comes as the FIFO has just been opened, or refused
-// for want of a reader, before the wait. strace is the terminal's foreground too, and keeps
-// Ctrl-C from itself.
+// that was waiting before it came: here it comes just after the file's name is read, as the
+// program takes Ctrl-C as the one that stops the wait, or as the FIFO has just been opened, or
+// refused for want of a reader, before the wait.
 TEST(CtrlCBeforeAWait, StopsAFifosLoadOrSave) {
     NEEDS_STRACE();
     struct Case {
@@ -135,51 +135,66 @@ TEST(CtrlCBeforeAWait, StopsAFifosLoadOrSave) {
         std::string asked; // what the program writes before it takes the name
         std::string failed;
     };
-    for (const Case& c : {Case{"load", "5\n", M + kLoadPrompt, kReadFailed},
-                          Case{"save", "4\n", M, kWriteFailed}}) {
-        SCOPED_TRACE(c.what);
-        ScratchDir scratch;
-        const fs::path fifo = scratch.path / "fifo";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const fs::path notes = scratch.path / "notes";
-        fs::create_directory(notes);
-        const fs::path log = notes / "trace";
-        RunOptions options;
-        options.dir = scratch.path;
-        options.wrapper = faults::strace(log.string(), "inject=openat" + kHold);
-        // The terminal shows strace's own messages too: none of them.
-        std::replace(options.wrapper.begin(), options.wrapper.end(), std::string("-qq"),
-                     std::string("--quiet=all"));
-        options.wrapper.insert(options.wrapper.end(), {"-P", "fifo"});
-        Session s = startTerminalSession(options);
-        ASSERT_TRUE(readUntil(s, M)) << s.seen;
-        send(s, c.choice);
-        ASSERT_TRUE(readUntil(s, c.asked)) << s.seen;
-        send(s, "fifo\n");
-        ASSERT_TRUE(heldAt(log, "", "\"fifo\"")) << readFile(log);
-        send(s, "\x03"); // Ctrl-C
-        const std::string stopped = "\n" + c.failed + "fifo" + kInterrupted + M;
-        EXPECT_TRUE(readUntil(s, c.asked + stopped, Millis{2000})) << s.seen;
-        send(s, "6\n");
-        const RunResult r = finish(s, Millis{2000});
-        EXPECT_EQ(r.exitCode, 1); // the stopped load or save failed
-        EXPECT_EQ(r.out, c.asked + stopped + B);
-        EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"fifo", "notes"}));
+    struct Hold {
+        const char* where;
+        bool fifoOnly;     // only the calls on the FIFO are traced, from the start
+        std::string call;  // the call to hold, at the exit of each
+        std::string past;  // a call that comes before the one held, as strace's log shows it
+        std::string shown; // the held call's line
+    };
+    for (const Hold& h : {Hold{"after the name", false, "rt_sigaction", "read(0, \"fifo\\n\"",
+                               "rt_sigaction(SIGINT, NULL"},
+                          Hold{"at the open", true, "openat", "", "\"fifo\""}}) {
+        for (const Case& c : {Case{"load", "5\n", M + kLoadPrompt, kReadFailed},
+                              Case{"save", "4\n", M, kWriteFailed}}) {
+            SCOPED_TRACE(std::string(c.what) + " held " + h.where);
+            ScratchDir scratch;
+            const fs::path fifo = scratch.path / "fifo";
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            const fs::path notes = scratch.path / "notes";
+            fs::create_directory(notes);
+            const fs::path log = notes / "trace";
+            RunOptions options;
+            options.dir = scratch.path;
+            if (h.fifoOnly) {
+                options.wrapper = faults::strace(log.string(), "inject=" + h.call + kHold);
+                // The terminal shows strace's own messages too: none of them.
+                std::replace(options.wrapper.begin(), options.wrapper.end(), std::string("-qq"),
+                             std::string("--quiet=all"));
+                options.wrapper.insert(options.wrapper.end(), {"-P", "fifo"});
+            } else {
+                options = traced(options, log, {"inject=" + h.call + kHold});
+            }
+            Session s = startTerminalSession(options);
+            ASSERT_TRUE(readUntil(s, M)) << s.seen;
+            send(s, c.choice);
+            ASSERT_TRUE(readUntil(s, c.asked)) << s.seen;
+            send(s, "fifo\n");
+            ASSERT_TRUE(heldAt(log, h.past, h.shown)) << readFile(log);
+            send(s, "\x03"); // Ctrl-C
+            const std::string stopped = "\n" + c.failed + "fifo" + kInterrupted + M;
+            EXPECT_TRUE(readUntil(s, c.asked + stopped, Millis{2500})) << s.seen;
+            send(s, "6\n");
+            const RunResult r = finish(s, Millis{3000});
+            EXPECT_EQ(r.exitCode, 1); // the stopped load or save failed
+            EXPECT_EQ(r.out, c.asked + stopped + B);
+            EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"fifo", "notes"}));
+        }
     }
 }
 
 // A terminal that the editor does not drive: Ctrl-C that comes as the read of an answer is
-// about to wait, just after the program has taken Ctrl-C as its own, takes the answer back.
+// about to wait, after its prompt is written, takes the answer back.
 TEST(CtrlCBeforeAWait, TakesAnAnswerBack) {
     NEEDS_STRACE();
     ScratchDir scratch;
     const fs::path log = scratch.path / "trace";
     RunOptions options;
     options.dir = scratch.path;
-    Session s = startTerminalSession(traced(options, log, {"inject=rt_sigaction" + kHold}));
+    Session s = startTerminalSession(traced(options, log, {"inject=rt_sigprocmask" + kHold}));
     send(s, "1\n");
     ASSERT_TRUE(readUntil(s, A)) << s.seen;
-    ASSERT_TRUE(heldAt(log, "write(1, ", "rt_sigaction(SIGINT, {")) << readFile(log);
+    ASSERT_TRUE(heldAt(log, "read(0, \"1\\n\"", "rt_sigprocmask(SIG_BLOCK")) << readFile(log);
     send(s, "\x03"); // Ctrl-C
     EXPECT_TRUE(readUntil(s, A + "\n" + M, Millis{2500})) << s.seen;
     send(s, "6\n");
