@@ -2,9 +2,11 @@
 
 #include "key_reader.h"
 
+#include <fcntl.h>
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,7 +17,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -310,13 +312,31 @@ std::string includedBy(const std::string& line, const std::string& file) {
     return named;
 }
 
+// What readline reads of a settings file: as many bytes as its size says, so nothing of a
+// device, a FIFO or a terminal, which this look neither waits for nor reads.
+std::string settingsText(const std::string& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    struct stat st {};
+    std::string text;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        const ssize_t n = read(fd, text.data(), text.size());
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    close(fd);
+    return text;
+}
+
 // Whether `file` includes itself, directly or through others: readline would follow it until
 // its stack runs out. Include lines are followed wherever they stand, "$if" or not.
 bool includesItself(const std::string& file, int depth) {
     if (depth > 16) {
         return true;
     }
-    std::ifstream in(file);
+    std::istringstream in(settingsText(file));
     for (std::string line; std::getline(in, line);) {
         const std::string named = includedBy(line, file);
         if (!named.empty() && includesItself(named, depth + 1)) {

@@ -3,6 +3,10 @@
 // and saves what was typed.
 #include "editor_keys.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -205,6 +209,23 @@ TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
         saveAndQuit(screen, file);
         EXPECT_EQ(readFile(scratch.path / file), "abcX" + kNotDone); // Ctrl-T as by default
     }
+}
+
+// A settings file that includes a device is read as readline reads it, as far as its size: the
+// run starts at once, its keys as by default, whatever the device gives. The device here gives
+// random bytes for ever, line breaks among them.
+TEST_F(ReadlineFaults, ASettingsFileThatIncludesADeviceStartsTheRun) {
+    const fs::path random = scratch.path / "random";
+    if (geteuid() != 0 || mknod(random.c_str(), S_IFCHR | 0600, makedev(1, 9)) != 0) {
+        GTEST_SKIP() << "needs a device node of its own, which only root can make";
+    }
+    writeFile(scratch.path / "device.inputrc", "$include " + random.string() + "\n");
+    TerminalScreen screen(scratch.path, 80,
+                          {"INPUTRC=" + (scratch.path / "device.inputrc").string()});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"abc", "<Left>", "X", "<Enter>"});
+    saveAndQuit(screen, "device.txt");
+    EXPECT_EQ(readFile(scratch.path / "device.txt"), "abXc" + kNotDone);
 }
 
 } // namespace
