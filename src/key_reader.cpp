@@ -33,6 +33,7 @@ struct ReadAhead {
     char buffer[4096] = {};
     std::size_t next = 0;
     std::size_t filled = 0;
+    bool oneLine = false; // the buffer came from the terminal's own editing: one line at most
 };
 
 KeyReading* reading = nullptr;
@@ -131,11 +132,19 @@ int nextByte() {
         if (n > 0) {
             a.next = 0;
             a.filled = static_cast<std::size_t>(n);
+            a.oneLine = r.plain;
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             endRead(KeysEnd::InputEnded); // the terminal hung up
         }
     }
     return -1;
+}
+
+// Whether the line break just read is the terminal's end of a line: the last of what it gave
+// at once, where it gives a line at a time, as one that a key quoted is not; a carriage return
+// read ahead while readline read was an Enter the terminal did not map.
+bool endsThePlainLine() {
+    return !ahead.oneLine || (ahead.next >= ahead.filled && ahead.again.empty());
 }
 
 bool keysWaiting() {
@@ -309,9 +318,14 @@ KeysEnd KeyReader::plainLine(std::string& line, bool (*windowFits)()) {
     state->plain = true;
     state->windowFits = windowFits;
     line.clear();
-    // A carriage return read ahead while readline read was an Enter the terminal did not map.
-    for (int byte = nextByte(); byte >= 0 && byte != '\n' && byte != '\r'; byte = nextByte()) {
-        line += static_cast<char>(byte);
+    for (int byte = nextByte(); byte >= 0; byte = nextByte()) {
+        if (!isLineBreak(static_cast<char>(byte))) {
+            line += static_cast<char>(byte);
+        } else if (byte != 0 && endsThePlainLine()) {
+            break;
+        } else {
+            rl_ding(); // a quoted line break or NUL would split the answer, or cut it short
+        }
     }
     if (!state->ended) {
         return KeysEnd::Line;

@@ -211,6 +211,30 @@ TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
     }
 }
 
+// In a window too narrow to edit in, the terminal's own line editing reads the line: a line
+// break or a NUL quoted there (Ctrl-V Ctrl-J, Ctrl-V Ctrl-M, Ctrl-V Ctrl-@) is taken out, as the
+// editor takes it out, so that one line typed is one answer, whole.
+TEST_F(ReadlineFaults, ATooNarrowWindowKeepsQuotedLineBreaksOut) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {});
+    screen.resize(19, 24);
+    std::this_thread::sleep_for(Millis{200});
+    screen.type("1\n");
+    std::this_thread::sleep_for(Millis{200});
+    enter(screen,
+          {"a", "<C-v>", "<C-j>", "6", "<C-v>", "<C-m>", "y", "<C-v>", "<C-@>", "z", "<Enter>"});
+    std::this_thread::sleep_for(Millis{200});
+    screen.resize(80, 24);
+    std::this_thread::sleep_for(Millis{200});
+    screen.press({"C-l"}); // what the terminal made of its rows while narrow is its own
+    const std::string file = "narrow.txt";
+    at(screen, M.substr(1), {"4", "<Enter>"});
+    at(screen, kSaving, {file, "<Enter>"});
+    at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(readFile(scratch.path / file), "a6yz" + kNotDone);
+}
+
 // A settings file that includes a device is read as readline reads it, as far as its size: the
 // run starts at once, its keys as by default, whatever the device gives. The device here gives
 // random bytes for ever, line breaks among them.
