@@ -194,7 +194,8 @@ void onlyTestedKeysIn(Keymap keys, int depth) {
 
 // What readline's settings file may not change: a byte is a letter of the locale or kept as
 // it came, never a meta key; keys are emacs keys, and the prompt is the program's alone; no
-// paste is bracketed.
+// paste is bracketed; a long line wraps over rows, as a line scrolled sideways shows part of
+// a prompt of several bytes a letter beside the name.
 void keepProgramSettings() {
     rl_variable_bind("input-meta", "on");
     rl_variable_bind("output-meta", "on");
@@ -202,6 +203,7 @@ void keepProgramSettings() {
     rl_variable_bind("enable-bracketed-paste", "off");
     rl_variable_bind("editing-mode", "emacs");
     rl_variable_bind("show-mode-in-prompt", "off");
+    rl_variable_bind("horizontal-scroll-mode", "off");
     rl_set_keymap(emacs_standard_keymap);
 }
 

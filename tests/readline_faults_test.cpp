@@ -235,6 +235,21 @@ TEST_F(ReadlineFaults, ATooNarrowWindowKeepsQuotedLineBreaksOut) {
     EXPECT_EQ(readFile(scratch.path / file), "a6yz" + kNotDone);
 }
 
+// A settings file that asks for long lines to scroll sideways is not followed there: readline
+// would show part of the prompt beside the name, as if it were typed. The line wraps.
+TEST_F(ReadlineFaults, ALongLineWrapsWhateverTheSettingsSay) {
+    writeFile(scratch.path / "scroll.inputrc", "set horizontal-scroll-mode on\n");
+    TerminalScreen screen(scratch.path, 30,
+                          {"INPUTRC=" + (scratch.path / "scroll.inputrc").string()});
+    at(screen, M, {"4", "<Enter>"});
+    at(screen, kSaving, {"abcdefghijklmnop"});
+    expectScreenEnds(screen, kSaving + "abcdefghijklmnop");
+    enter(screen, {"<Enter>"});
+    at(screen, kSaved + "abcdefghijklmnop\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(readFile(scratch.path / "abcdefghijklmnop"), "");
+}
+
 // A settings file that includes a device is read as readline reads it, as far as its size: the
 // run starts at once, its keys as by default, whatever the device gives. The device here gives
 // random bytes for ever, line breaks among them.
