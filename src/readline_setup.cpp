@@ -400,17 +400,21 @@ bool setUpReadline() {
     return true;
 }
 
+// A window the system gives no size for, or 0 by 0, which says the size is unknown, readline
+// lays out as by default.
 bool windowFits() {
     winsize size{};
-    return windowSize(size) != 0 || (size.ws_row >= kLeastRows && size.ws_col >= kLeastColumns);
+    return windowSize(size) != 0 || (size.ws_row == 0 && size.ws_col == 0) ||
+           (size.ws_row >= kLeastRows && size.ws_col >= kLeastColumns);
 }
 
 void followWindow() {
-    winsize size{};
-    if (windowSize(size) != 0 || (size.ws_row >= kLeastRows && size.ws_col >= kLeastColumns)) {
+    if (windowFits()) {
         rl_resize_terminal();
         return;
     }
+    winsize size{};
+    windowSize(size);
     rl_set_screen_size(std::max<int>(size.ws_row, kLeastRows),
                        std::max<int>(size.ws_col, kLeastColumns));
 }

@@ -250,6 +250,17 @@ TEST_F(ReadlineFaults, ALongLineWrapsWhateverTheSettingsSay) {
     EXPECT_EQ(readFile(scratch.path / "abcdefghijklmnop"), "");
 }
 
+// A terminal that says its size is 0 by 0, as one that does not know it does: the line is
+// edited, laid out as readline lays out a window of unknown size.
+TEST_F(ReadlineFaults, AWindowOfUnknownSizeIsEdited) {
+    TerminalScreen screen(scratch.path, 80, {},
+                          {"sh", "-c", "stty rows 0 cols 0 && exec \"$0\"", VORNEL_BINARY});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"abc", "<Left>", "X", "<C-a>", "Y", "<Enter>"});
+    saveAndQuit(screen, "unknown.txt");
+    EXPECT_EQ(readFile(scratch.path / "unknown.txt"), "YabXc" + kNotDone);
+}
+
 // A settings file that includes a device is read as readline reads it, as far as its size: the
 // run starts at once, its keys as by default, whatever the device gives. The device here gives
 // random bytes for ever, line breaks among them.
