@@ -19,6 +19,7 @@ struct KeyReading {
     int signal = 0;
     bool probing = false;           // a macro's end is looked for: no key is read from the terminal
     bool searchAborted = false;     // a search was given its Ctrl-G
+    bool listDeclined = false;      // a list of completions was answered "no"
     bool plain = false;             // the terminal edits the line itself, readline draws nothing
     bool (*windowFits)() = nullptr; // while plain: whether readline may take the line over
 };
@@ -226,11 +227,17 @@ int searchEnter(int enter) {
 
 // A read that ends while a search reads its keys first ends the search, so that readline puts
 // its prompt back and keeps nothing of it: an incremental one with Ctrl-G, one that reads a
-// whole string with Enter (its Ctrl-G keeps memory it never frees).
+// whole string with Enter (its Ctrl-G keeps memory it never frees). A completion that asks
+// whether to show its list, or to show more of it, is answered "no": one that a key given up
+// ends jumps out of the completion, losing what it took for the name.
 int endingKey() {
     if (RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH) != 0 && !reading->searchAborted) {
         reading->searchAborted = true;
         return RL_ISSTATE(RL_STATE_ISEARCH) != 0 ? 7 : searchEnter('\r');
+    }
+    if (RL_ISSTATE(RL_STATE_COMPLETING) != 0 && !reading->listDeclined) {
+        reading->listDeclined = true;
+        return 'n';
     }
     return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
 }

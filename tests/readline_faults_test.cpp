@@ -261,6 +261,35 @@ TEST_F(ReadlineFaults, AWindowOfUnknownSizeIsEdited) {
     EXPECT_EQ(readFile(scratch.path / "unknown.txt"), "YabXc" + kNotDone);
 }
 
+// Ctrl-C while a completion asks whether to show its list, or to show more of it: the list is
+// given up, then the answer, and readline keeps nothing of the completion (the sanitized build's
+// leak check ends such a run with status 1).
+TEST_F(ReadlineFaults, CtrlCWhileACompletionAsksTakesTheAnswerBack) {
+    struct Question {
+        int files;
+        int columns;
+        int rows;
+        std::string asked;
+    };
+    for (const Question& q : {Question{12, 20, 5, "--More--"},
+                              Question{120, 80, 24, "Display all 120 possibilities? (y or n)"}}) {
+        SCOPED_TRACE(q.asked);
+        ScratchDir folder;
+        for (int i = 0; i < q.files; ++i) {
+            writeFile(folder.path / ("file" + std::to_string(i) + ".txt"), "");
+        }
+        TerminalScreen screen(folder.path, q.columns);
+        screen.resize(q.columns, q.rows);
+        at(screen, M, {"4", "<Enter>"});
+        at(screen, kSaving, {"f", "<Tab>", "<Tab>", "<Tab>"});
+        at(screen, q.asked, {"<C-c>"});
+        at(screen, "^C\n" + M, {"6", "<Enter>"});
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()),
+                  q.files);
+    }
+}
+
 // A settings file that includes a device is read as readline reads it, as far as its size: the
 // run starts at once, its keys as by default, whatever the device gives. The device here gives
 // random bytes for ever, line breaks among them.
