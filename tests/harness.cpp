@@ -520,10 +520,18 @@ ScratchDir::ScratchDir(const std::filesystem::path& base) {
 }
 
 ScratchDir::~ScratchDir() {
+    namespace fs = std::filesystem;
+    // A test may leave folders that its user cannot write; links are never followed here.
     std::error_code ignored;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path, ignored);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    std::error_code walk;
+    for (fs::recursive_directory_iterator entry(path, walk), end; !walk && entry != end;
+         entry.increment(walk)) {
+        if (!entry->is_symlink(ignored) && entry->is_directory(ignored)) {
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(path, ignored);
 }
 
 bool have(const std::string& tool) {
