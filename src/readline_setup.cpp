@@ -91,6 +91,9 @@ int beep(int /*count*/, int /*key*/) {
 
 int rereadSettings(int count, int key);
 
+// The typed line that readline sets aside while a history line is shown; not in its headers.
+extern "C" HIST_ENTRY* _rl_saved_line_for_history;
+
 // Whether a history line, or the list `line` that the line has now, holds `node`.
 bool held(const UNDO_LIST* node, const UNDO_LIST* line) {
     for (HIST_ENTRY** entry = history_list(); entry != nullptr && *entry != nullptr; ++entry) {
@@ -130,9 +133,22 @@ void freeUnheld(UNDO_LIST* undo) {
 int searchWhole(rl_command_func_t* search, int count, int key) {
     UNDO_LIST* const before = rl_undo_list;
     const bool typedLine = where_history() == history_length;
+    const bool typedLineSetAside = _rl_saved_line_for_history != nullptr;
     const int length = rl_end;
+    const std::string shown(rl_line_buffer, static_cast<std::size_t>(rl_end));
+    const int point = rl_point;
     rl_undo_list = nullptr;
     const int status = search(count, key);
+    if (!typedLine && typedLineSetAside && _rl_saved_line_for_history == nullptr) {
+        // Given up, or not found, from a history line: readline put back the typed line it had
+        // set aside, though the history line is still the current one, and its undo list is
+        // then freed twice. The history line comes back, the typed line set aside again.
+        rl_maybe_save_line();
+        rl_replace_line(shown.c_str(), 0);
+        rl_undo_list = before;
+        rl_point = std::min(point, rl_end);
+        return status;
+    }
     if (typedLine && rl_undo_list == nullptr && rl_end == length) {
         rl_undo_list = before;
     } else {

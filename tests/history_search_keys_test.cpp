@@ -42,11 +42,16 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
         {{"<M-p>", "ab", "<C-v>", "<Enter>", "z"}, A + "zx", 1, "zx"},
         {{"<M-p>", "ab", "<M-p>", "z"}, A + ":ab^[pz", 2, "x"},
         {{"<M-p>", "ab", "<Left>", "z"}, A + ":ab^[[Dz", 2, "x"},
-        // Undo, as in bash, after a search that found a line, after one given up, and after one
-        // from an edited history line, which goes back to the line typed.
+        // Undo, as in bash, after a search that found a line and after one given up; after one
+        // from an edited history line that finds nothing, the history line is back with its
+        // change, where readline would show the line typed and free its changes twice.
         {{"<M-p>", "ab", "<Enter>", "<C-_>", "z"}, A + "abz", 1, "abz"},
         {{"<M-p>", "ab", "<C-g>", "<C-_>", "z"}, A + "z", 1, "z"},
-        {{"<Up>", "q", "<M-p>", "zz", "<Enter>", "<Down>", "<Up>", "<C-_>", "z"}, A + "z", 1, "z"},
+        {{"<Up>", "q", "<M-p>", "zz", "<Enter>", "<Down>", "<Up>", "<C-_>", "z"},
+         A + "abcz",
+         1,
+         "abcz"},
+        {{"<Up>", "<M-n>", "ab", "<C-g>", "z"}, A + "abcz", 1, "abcz"},
     };
     const auto run = [&](std::size_t i) {
         const SearchCase& c = cases[i];
@@ -79,6 +84,23 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
             r.join();
         }
     }
+}
+
+// A search given up on a history line, then that line changed and left, then a search that
+// finds it and an undo: readline alone frees the line's changes twice here and ends the run.
+TEST_F(HistorySearchKeys, AHistoryLineChangedAfterASearchGivenUpIsUndoneOnce) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"ab", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"x", "<Up>", "<M-n>", "<C-g>"});
+    expectScreenEnds(screen, A + "ab");
+    enter(screen, {"hello ", "<C-n>", "<C-t>", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"<C-r>", "hello ", "<C-_>", "<C-g>", "<Enter>"});
+    saveAndQuit(screen, "undone.txt");
+    EXPECT_EQ(readFile(scratch.path / "undone.txt"),
+              "ab" + kNotDone + "x" + kNotDone + "ab" + kNotDone);
 }
 
 } // namespace
