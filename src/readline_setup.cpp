@@ -91,8 +91,13 @@ int beep(int /*count*/, int /*key*/) {
 
 int rereadSettings(int count, int key);
 
-// The typed line that readline sets aside while a history line is shown; not in its headers.
-extern "C" HIST_ENTRY* _rl_saved_line_for_history;
+// Not in readline's headers: the typed line that it sets aside while a history line is shown,
+// and the context of a search that reads a whole string, with the call that frees it.
+extern "C" {
+extern HIST_ENTRY* _rl_saved_line_for_history;
+extern void* _rl_nscxt;
+void _rl_scxt_dispose(void* context, int flags);
+}
 
 // Whether a history line, or the list `line` that the line has now, holds `node`.
 bool held(const UNDO_LIST* node, const UNDO_LIST* line) {
@@ -139,6 +144,11 @@ int searchWhole(rl_command_func_t* search, int count, int key) {
     const int point = rl_point;
     rl_undo_list = nullptr;
     const int status = search(count, key);
+    if (_rl_nscxt != nullptr && RL_ISSTATE(RL_STATE_NSEARCH) == 0) {
+        // Given up, the search keeps its context, which the next one drops without freeing.
+        _rl_scxt_dispose(_rl_nscxt, 0);
+        _rl_nscxt = nullptr;
+    }
     if (!typedLine && typedLineSetAside && _rl_saved_line_for_history == nullptr) {
         // Given up, or not found, from a history line: readline put back the typed line it had
         // set aside, though the history line is still the current one, and its undo list is

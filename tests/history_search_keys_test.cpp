@@ -38,6 +38,7 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
         {{"<M-p>", "ab", "<C-u>", "c"}, A + ":c", 2, "abc"},
         {{"<M-p>", "ab", "<BSpace>", "<BSpace>", "<BSpace>", "z"}, A + "xz", 1, "xz"},
         {{"<M-p>", "ab", "<C-g>", "z"}, A + "xz", 1, "xz"},
+        {{"<M-p>", "ab", "<C-g>", "<M-n>", "<BSpace>", "<M-p>", "<C-g>", "z"}, A + "xz", 1, "xz"},
         {{"<M-p>", "ab", "<C-v>", "<C-g>", "z"}, A + "xz", 1, "xz"},
         {{"<M-p>", "ab", "<C-v>", "<Enter>", "z"}, A + "zx", 1, "zx"},
         {{"<M-p>", "ab", "<M-p>", "z"}, A + ":ab^[pz", 2, "x"},
