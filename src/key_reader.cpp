@@ -20,6 +20,7 @@ struct KeyReading {
     bool probing = false;           // a macro's end is looked for: no key is read from the terminal
     bool searchAborted = false;     // a search was given its Ctrl-G
     bool listDeclined = false;      // a list of completions was answered "no"
+    bool argumentDropped = false;   // a count being typed was given its Ctrl-G
     bool plain = false;             // the terminal edits the line itself, readline draws nothing
     bool (*windowFits)() = nullptr; // while plain: whether readline may take the line over
 };
@@ -228,8 +229,9 @@ int searchEnter(int enter) {
 // A read that ends while a search reads its keys first ends the search, so that readline puts
 // its prompt back and keeps nothing of it: an incremental one with Ctrl-G, one that reads a
 // whole string with Enter (its Ctrl-G keeps memory it never frees). A completion that asks
-// whether to show its list, or to show more of it, is answered "no": one that a key given up
-// ends jumps out of the completion, losing what it took for the name.
+// whether to show its list, or to show more of it, is answered "no", and a count being typed
+// gets Ctrl-G, which puts the prompt back: where a key given up ends them, readline jumps out
+// of them, losing what it took for the name or the prompt.
 int endingKey() {
     if (RL_ISSTATE(RL_STATE_ISEARCH | RL_STATE_NSEARCH) != 0 && !reading->searchAborted) {
         reading->searchAborted = true;
@@ -238,6 +240,10 @@ int endingKey() {
     if (RL_ISSTATE(RL_STATE_COMPLETING) != 0 && !reading->listDeclined) {
         reading->listDeclined = true;
         return 'n';
+    }
+    if (RL_ISSTATE(RL_STATE_NUMERICARG) != 0 && !reading->argumentDropped) {
+        reading->argumentDropped = true;
+        return 7;
     }
     return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
 }

@@ -290,6 +290,19 @@ TEST_F(ReadlineFaults, CtrlCWhileACompletionAsksTakesTheAnswerBack) {
     }
 }
 
+// Ctrl-C while a count is typed (Alt-3, which shows "(arg: 3)" in place of the prompt) takes
+// the answer back, and readline keeps nothing of the prompt it set aside (the sanitized build's
+// leak check ends such a run with status 1).
+TEST_F(ReadlineFaults, CtrlCWhileACountIsTypedTakesTheAnswerBack) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"4", "<Enter>"});
+    at(screen, kSaving, {"<M-3>"});
+    at(screen, "(arg: 3) ", {"<C-c>"});
+    at(screen, "^C\n" + M, {"<C-r>", "<C-g>", "6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{});
+}
+
 // A settings file that includes a device is read as readline reads it, as far as its size: the
 // run starts at once, its keys as by default, whatever the device gives. The device here gives
 // random bytes for ever, line breaks among them.
