@@ -32,20 +32,21 @@ bool isFuse(const fs::path& at) {
     return statfs(at.c_str(), &st) == 0 && st.f_type == kFuseMagic;
 }
 
-// The failing file system over `backing`, mounted at `at` for the life of the object; always
-// unmounted at the end, and its process never left behind.
+// The failing file system over `backing`, mounted at `at` for the life of the object, what it
+// prints kept in `log`; always unmounted at the end, and its process never left behind.
 class FailingMount {
   public:
-    FailingMount(const fs::path& backing, const fs::path& at, const std::string& name, int error,
-                 const std::string& how = "instead")
+    FailingMount(const fs::path& backing, const fs::path& at, const fs::path& log,
+                 const std::string& name, int error, const std::string& how = "instead")
         : at(at) {
         const std::string code = std::to_string(error);
         const char* args[] = {VORNEL_FAILING_FS, backing.c_str(), name.c_str(), code.c_str(),
                               at.c_str(),        how.c_str(),     nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         if (posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ) != 0) {
             pid = -1;
         }
@@ -112,7 +113,8 @@ class OnFailingFuse : public testing::Test {
     RunResult saveThrough(int error, const std::string& how) {
         RunResult r;
         {
-            const FailingMount fuse(backing, mounted, "list.txt", error, how);
+            const FailingMount fuse(backing, mounted, scratch.path / "fs.log", "list.txt", error,
+                                    how);
             EXPECT_TRUE(fuse.mounted);
             if (!fuse.mounted) {
                 return r;

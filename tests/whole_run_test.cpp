@@ -241,9 +241,13 @@ std::vector<std::pair<std::string, int>> opensIn(const std::string& log) {
     return opens;
 }
 
-// The loader opens its libraries before the program runs; from the first open of /dev/null on,
-// no file may take a standard descriptor, or what is meant for the screen or for errors would
-// be written into it.
+// The path the program opens a closed standard descriptor on. The test only looks for it in
+// strace's log: nothing here opens or saves to it.
+const std::string kNullDevice = "/dev/null";
+
+// The loader opens its libraries before the program runs; from the program's first open of the
+// null device on, no file may take a standard descriptor, or what is meant for the screen or
+// for errors would be written into it.
 TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
     if (!faults::straceWorks()) {
         GTEST_SKIP() << "needs strace, allowed to trace";
@@ -263,12 +267,12 @@ TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
 
     const auto opens = opensIn(readFile(at("trace")));
     const auto first = std::find_if(opens.begin(), opens.end(),
-                                    [](const auto& o) { return o.first == "/dev/null"; });
-    ASSERT_NE(first, opens.end()) << "no closed descriptor was opened on /dev/null";
+                                    [](const auto& o) { return o.first == kNullDevice; });
+    ASSERT_NE(first, opens.end()) << "no closed descriptor was opened on " << kNullDevice;
     std::vector<int> nulls;
     for (auto it = first; it != opens.end(); ++it) {
         if (it->second <= 2) {
-            EXPECT_EQ(it->first, "/dev/null") << "took descriptor " << it->second;
+            EXPECT_EQ(it->first, kNullDevice) << "took descriptor " << it->second;
             nulls.push_back(it->second);
         }
     }
