@@ -139,7 +139,6 @@ int searchWhole(rl_command_func_t* search, int count, int key) {
     UNDO_LIST* const before = rl_undo_list;
     const bool typedLine = where_history() == history_length;
     const bool typedLineSetAside = _rl_saved_line_for_history != nullptr;
-    const int length = rl_end;
     const std::string shown(rl_line_buffer, static_cast<std::size_t>(rl_end));
     const int point = rl_point;
     rl_undo_list = nullptr;
@@ -159,7 +158,7 @@ int searchWhole(rl_command_func_t* search, int count, int key) {
         rl_point = std::min(point, rl_end);
         return status;
     }
-    if (typedLine && rl_undo_list == nullptr && rl_end == length) {
+    if (typedLine && rl_undo_list == nullptr && static_cast<std::size_t>(rl_end) == shown.size()) {
         rl_undo_list = before;
     } else {
         freeUnheld(before);
