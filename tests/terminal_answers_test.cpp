@@ -57,15 +57,7 @@ const BadAnswer kBadChoices[] = {
     {"CyrillicWord", "так", E}, {"TwoNumbers", "2 3", E},      {"NoSuchChoice", "7", kBadChoice},
 };
 
-class BadChoiceAtATerminal : public testing::TestWithParam<BadAnswer> {
-  protected:
-    void SetUp() override {
-        if (const std::string missing = editorMissing(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-    }
-    ScratchDir scratch;
-};
+class BadChoiceAtATerminal : public EditorCases<BadAnswer> {};
 
 // One refusal, the menu again, and the 2 typed next shows the list.
 TEST_P(BadChoiceAtATerminal, IsRefusedOnceAndTheNextLineIsTheNextChoice) {
@@ -139,15 +131,7 @@ void PrintTo(const ReplaceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ReplacingAnotherFile : public testing::TestWithParam<ReplaceCase> {
-  protected:
-    void SetUp() override {
-        if (const std::string missing = editorMissing(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-    }
-    ScratchDir scratch;
-};
+class ReplacingAnotherFile : public EditorCases<ReplaceCase> {};
 
 // No, Enter, Ctrl-C and Ctrl-D leave the file byte for byte and the list unsaved, with nothing
 // counted as failed; yes replaces it.
