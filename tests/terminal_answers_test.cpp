@@ -1,7 +1,9 @@
 // At a terminal an answer is the line typed, a file that is no task list is replaced only when
 // the person agrees, the next start names the hang-up files left, and Ctrl-\ ends nothing;
 // through a pipe the same keys give the bytes they always gave.
+#include "descriptor.h"
 #include "editor_keys.h"
+#include "fault_tools.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace editor_keys;
+using namespace faults;
 
 const std::string E = kNotANumber;
 const std::string kTask = "купити хліб";
@@ -193,6 +196,45 @@ TEST_F(TerminalAnswers, ASaveOverATaskFileOrToANewNameAsksNothing) {
     EXPECT_EQ(read(reader, got, sizeof got), static_cast<ssize_t>((kTask + kNotDone).size()));
     EXPECT_EQ(std::string(got), kTask + kNotDone);
     close(reader);
+}
+
+// The look at the file before a save opens nothing but a regular file: a FIFO, its reader
+// waiting, and a device are opened by the save alone, for writing.
+TEST_F(TerminalAnswers, TheLookBeforeASaveOpensNoFifoNorDevice) {
+    NEEDS_STRACE();
+    ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0600), 0);
+    const Descriptor reader(
+        open((scratch.path / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(reader.get(), 0);
+    std::vector<std::string> names = {"fifo"};
+    if (!zeroDevice(scratch.path).empty()) {
+        names.emplace_back("zero");
+    } else {
+        std::cout << "a device is not tried: only root may make one here\n";
+    }
+    const fs::path log = scratch.path / "trace";
+    std::vector<std::string> command = strace(log.string(), "trace=open,openat");
+    command.emplace_back(VORNEL_BINARY);
+    TerminalScreen screen(scratch.path, 80, {}, command);
+    std::string shown = addTask(screen);
+    for (const std::string& name : names) {
+        at(screen, shown, {"4", "<Enter>"});
+        at(screen, shown + "4\n" + S, {name, "<Enter>"});
+        shown += "4\n" + S + name + "\n" + kSaved + name + "\n" + M;
+    }
+    quitAndCompare(screen, shown);
+    const std::string trace = readFile(log);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::size_t opens = 0;
+        for (const std::string& line : linesOf(trace)) {
+            if (line.find("\"" + name + "\"") != std::string::npos) {
+                ++opens;
+                EXPECT_EQ(line.find("O_RDONLY"), std::string::npos) << line;
+            }
+        }
+        EXPECT_GE(opens, 1U) << trace.substr(0, 2000);
+    }
 }
 
 // ---- the hang-up files of an earlier run ----
