@@ -1,6 +1,5 @@
 #include "leaving.h"
 
-#include "console.h"
 #include "end_request.h"
 #include "hang_up_file.h"
 #include "question.h"
