@@ -229,6 +229,11 @@ void useConsole() {
     std::cin.rdbuf(&consoleInput);
     std::cin.clear();
     useScreen(kAtTerminal);
+    // Ctrl-\ sits beside keys a person uses: at a terminal it must not end the run, core and
+    // unsaved tasks and all, as it does not end an interactive shell.
+    if (kAtTerminal) {
+        ignoreSignal(SIGQUIT);
+    }
 }
 
 AnswerEnd readAnswer(InputKind kind, std::string_view above, Extraction extract) {

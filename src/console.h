@@ -24,7 +24,8 @@ void guardStandardDescriptors();
 // writer. An end of input, or an error reading it, ends input for the rest of the run, so no
 // later read waits or spins; a descriptor that a parent left non-blocking is made blocking.
 // Once a write to standard output fails, nothing more is written to it and the run goes on as
-// if it had been read. main calls it before any read or write.
+// if it had been read. At a terminal SIGQUIT (Ctrl-\) is ignored for the rest of the run. main
+// calls it before any read or write.
 void useConsole();
 
 // Whether standard input and output are both a terminal: a person answers there.

@@ -17,7 +17,7 @@ constexpr int kNamesTried = 1000; // in each folder
 
 std::string nameIn(const std::string& folder, int number) {
     std::string name = folder.empty() ? "" : folder + "/";
-    name += "vornel.hup";
+    name += kHangUpName;
     if (number > 0) {
         name += "." + std::to_string(number);
     }

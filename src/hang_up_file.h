@@ -2,7 +2,11 @@
 
 #include "task.h"
 
+#include <string_view>
 #include <vector>
+
+// The first name a hang-up file takes in a folder.
+inline constexpr std::string_view kHangUpName = "vornel.hup";
 
 // The hang-up file: where a run that is asked to end keeps the tasks no save has written. It
 // is a new task file, vornel.hup, in the current folder, or in $HOME where the current folder

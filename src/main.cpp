@@ -1,11 +1,15 @@
 #include "console.h"
 #include "end_request.h"
+#include "hang_up_notice.h"
 #include "leaving.h"
 #include "line_editor.h"
 #include "task.h"
+#include "typed_answer.h"
 
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,12 +62,23 @@ int main(int argc, char** argv) {
     int vibor = 0;
     // A quit with unsaved tasks is asked about first, where a person answers.
     const auto quits = [&unsaved] { return !unsaved || !atTerminal() || quitAnyway(); };
+    if (atTerminal()) {
+        tellOfHangUpFiles();
+    }
     for (;;) {
         endIfRequested(spysok, unsaved);
         std::cout << menu << std::endl;
         bool inputEnded = false;
         bool readFailed = false;
         readAnswer(InputKind::Choice, menu, [&] {
+            if (atTerminal()) {
+                std::string line;
+                inputEnded = !readTypedLine(line);
+                const std::optional<int> typed = choiceIn(line);
+                readFailed = !typed;
+                vibor = typed.value_or(0);
+                return;
+            }
             // Skipping the blanks first tells an ended input apart from a number that failed.
             std::cin >> std::ws;
             inputEnded = std::cin.eof();
@@ -84,7 +99,9 @@ int main(int argc, char** argv) {
         }
         if (readFailed || vibor <= 0) {
             std::cout << "Помилка: введіть число!" << std::endl;
-            skipUnreadable();
+            if (!atTerminal()) {
+                skipUnreadable(); // a terminal's line went with the answer
+            }
             continue;
         }
         if (vibor == 6) {

@@ -3,11 +3,14 @@
 #include "console.h"
 #include "disk.h"
 #include "end_request.h"
+#include "foreign_file.h"
 #include "line_editor.h"
+#include "question.h"
 #include "reasons.h"
 #include "screen_output.h"
 #include "signal_policy.h"
 #include "task_file.h"
+#include "typed_answer.h"
 
 #include <charconv>
 #include <cstdint>
@@ -174,6 +177,12 @@ ListChange markDone(std::vector<Task>& spysok) {
     // The extraction would wrap a negative number round to a large one, perhaps a valid one.
     bool negative = false;
     const AnswerEnd end = readAnswer(InputKind::Number, prompt, [&] {
+        if (atTerminal()) {
+            std::string line;
+            readTypedLine(line);
+            i = taskNumberIn(line).value_or(0);
+            return;
+        }
         std::cin >> std::ws;
         negative = std::cin.peek() == '-';
         std::cin >> i;
@@ -193,10 +202,23 @@ ListChange markDone(std::vector<Task>& spysok) {
         return wasDone ? ListChange::None : ListChange::Changed;
     }
     std::cout << "Невірний номер завдання" << std::endl;
-    if (std::cin.fail()) {
+    if (!atTerminal() && std::cin.fail()) {
         skipUnreadable();
     }
     return ListChange::None;
+}
+
+// At a terminal, whether the person agrees to replace the file `name`, which holds something
+// else than tasks. No, Ctrl-C and Ctrl-D take the save back.
+bool replaceAgreed(const std::string& name) {
+    std::cout << "Файл «";
+    writeShown(name);
+    std::cout << "» існує і не схожий на список завдань. Замінити його? (т/Н): ";
+    const Reply reply = readReply();
+    if (reply == Reply::Ended) {
+        std::cout << std::endl; // the menu on a line of its own
+    }
+    return reply == Reply::Yes;
 }
 
 ListChange saveList(std::vector<Task>& spysok) {
@@ -206,6 +228,9 @@ ListChange saveList(std::vector<Task>& spysok) {
     }
     std::string name;
     if (!readLine(name, InputKind::FileName)) {
+        return ListChange::None;
+    }
+    if (atTerminal() && holdsSomethingElse(name) && !replaceAgreed(name)) {
         return ListChange::None;
     }
     const FileSize size = fileSizeOf(spysok);

@@ -76,6 +76,17 @@ class LineEditing : public testing::Test {
     ScratchDir scratch;
 };
 
+// A table of cases typed into the editor, each in a scratch folder of its own.
+template <typename Case> class EditorCases : public testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        if (const std::string missing = editorMissing(); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+    }
+    ScratchDir scratch;
+};
+
 // The lines of `text`, without their line feeds.
 inline std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

@@ -100,9 +100,9 @@ TerminalScreen::TerminalScreen(const fs::path& dir, int columns,
                                      "set -g default-terminal screen\n");
     // The user's own readline settings would change what the keys do.
     writeFile(scratch / "inputrc", "");
-    // A shell that outlives Ctrl-C waits for the program and keeps its exit status.
+    // A shell that outlives Ctrl-C and Ctrl-\ waits for the program and keeps its exit status.
     const std::string keepStatus =
-        "trap : INT; \"$@\"; echo $? > '" + (scratch / "status").string() + "'";
+        "trap : INT QUIT; \"$@\"; echo $? > '" + (scratch / "status").string() + "'";
     std::vector<std::string> command = {
         "new-session", "-d", "-s", kPane, "-x", std::to_string(columns), "-y", "24", "-c",
         dir.string(), "sh", "-c", keepStatus, "sh", "env",

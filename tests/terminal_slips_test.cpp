@@ -24,17 +24,6 @@ struct Step {
     Keys keys;
 };
 
-// A table of cases typed into the editor, each in a scratch folder of its own.
-template <typename Case> class EditorCases : public testing::TestWithParam<Case> {
-  protected:
-    void SetUp() override {
-        if (const std::string missing = editorMissing(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-    }
-    ScratchDir scratch;
-};
-
 void typeSteps(TerminalScreen& screen, const std::vector<Step>& steps) {
     for (const Step& step : steps) {
         at(screen, step.after, step.keys);
