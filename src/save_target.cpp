@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -70,6 +71,45 @@ bool isFifo(const Target& target) {
 constexpr int kReaderPatience = 10;
 
 } // namespace
+
+bool statNow(int folder, const char* name, struct stat& st) {
+    struct statx sx {};
+    if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_INO | STATX_SIZE, &sx) != 0) {
+        return false;
+    }
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    return true;
+}
+
+int leadsToWritten(const Target& target, int temp, const FileLines& lines) {
+    struct stat named {};
+    if (!statNow(target.folder.get(), target.base.c_str(), named) || !S_ISREG(named.st_mode) ||
+        static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
+        return ESTALE;
+    }
+    struct stat own {};
+    if (fstat(temp, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
+        return 0;
+    }
+    const Descriptor in(openat(target.folder.get(), target.base.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return in.get() >= 0 && holdsLines(in.get(), lines) ? 0 : ESTALE;
+}
+
+int stillLeadsTo(const Target& target, int fd) {
+    struct stat named {};
+    struct stat own {};
+    const bool found =
+        target.exists ? statNow(target.folder.get(), target.base.c_str(), named)
+                      : fstatat(target.linkFolder.get(), target.linkBase.c_str(), &named, 0) == 0;
+    return found && fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino
+               ? 0
+               : ESTALE;
+}
 
 int findTarget(const std::string& path, Target& target) {
     int from = AT_FDCWD;

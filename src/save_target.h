@@ -1,6 +1,7 @@
 #pragma once
 
 #include "descriptor.h"
+#include "line_writer.h"
 
 #include <sys/stat.h>
 
@@ -61,6 +62,20 @@ bool mountRoot(const Target& target, const struct stat& st);
 // Makes the entries of `target`'s folder durable; through the file system of `fd` where the
 // folder cannot be opened to be flushed. 0, or the errno of the failure.
 int flushFolder(const Target& target, int fd);
+
+// The entry `name` of `folder` as the file system has it now, not as the system remembers it:
+// after a rename that failed, a FUSE file system may have made it all the same.
+bool statNow(int folder, const char* name, struct stat& st);
+
+// Whether the name of `target` still leads to the open file `fd`: the same device and inode.
+// 0, or ESTALE where it was removed or another file took it.
+int stillLeadsTo(const Target& target, int fd);
+
+// After a save, before it is confirmed: the name must lead to the file that was written. A file
+// system may give each name its own inode number (FUSE without use_ino), or lose track of a
+// file after a rename it reported failed, so where the numbers cannot tell, a regular file of
+// the list's size at the name is read and compared with the lines. 0, or ESTALE.
+int leadsToWritten(const Target& target, int fd, const FileLines& lines);
 
 // Renames over entries are refused in an append-only folder, and so is removing one. Asked of
 // the folder's own inode, which a folder opened only as a path (O_PATH) answers too.
