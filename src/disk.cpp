@@ -107,8 +107,12 @@ FileResult saveNewFile(const std::string& name, const FileLines& lines) {
 }
 
 FileResult loadFile(const std::string& name, const LineSink& sink) {
-    if (name.find('\0') != std::string::npos) {
+    if (name.empty() || name.find('\0') != std::string::npos) {
         return failed(FileStatus::NotOpened, ENOENT);
     }
-    return loadLines(name, sink);
+    Target target;
+    if (const int error = followPath(name, target)) {
+        return failed(FileStatus::NotOpened, error);
+    }
+    return loadLines([&target](int flags) { return openEntry(target, flags); }, sink);
 }

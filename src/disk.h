@@ -39,5 +39,6 @@ FileResult saveFile(const std::string& name, const FileLines& lines,
 FileResult saveNewFile(const std::string& name, const FileLines& lines);
 
 // Hands the lines of the file `name` to `sink`, as loadLines does, under a shared lock that
-// waits for an in-place save; a name with a NUL byte is refused with NotOpened.
+// waits for an in-place save. Refused with NotOpened: an empty name or one with a NUL byte;
+// a path through another user's link in a shared sticky folder (EACCES), as a save is.
 FileResult loadFile(const std::string& name, const LineSink& sink);

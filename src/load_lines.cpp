@@ -43,10 +43,10 @@ bool stopped(const LineSink& sink) {
 // is opened without waiting for its writer, which its first read waits for instead, and stays
 // non-blocking; anything else is read as it always was. A file under another's lease, whose
 // break the system bounds, is waited for in the open.
-int openForLoad(const std::string& name, const LineSink& sink) {
+int openForLoad(const LoadOpener& open, const LineSink& sink) {
     int nonBlocking = O_NONBLOCK;
     for (;;) {
-        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking);
+        const int fd = open(O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking);
         if (fd < 0 && errno == EWOULDBLOCK && nonBlocking != 0) {
             nonBlocking = 0;
             continue;
@@ -128,8 +128,8 @@ int readLines(int fd, const LineSink& sink) {
 
 } // namespace
 
-FileResult loadLines(const std::string& name, const LineSink& sink) {
-    const Descriptor file(openForLoad(name, sink));
+FileResult loadLines(const LoadOpener& open, const LineSink& sink) {
+    const Descriptor file(openForLoad(open, sink));
     if (file.get() < 0 && errno == EINTR) {
         return failed(FileStatus::NotRead, EINTR);
     }

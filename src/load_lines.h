@@ -26,9 +26,12 @@ struct LineSink {
     std::function<bool()> stopped;
 };
 
-// Reads the file `name` and hands its lines to `sink`. NotOpened for a name that cannot be
-// opened for reading, or a folder; NotRead when a read fails part way, after the lines before
-// it have been handed over, or when the lock stayed taken (EBUSY), and NotRead with EINTR when
+// Opens the file to be loaded with `flags` (O_RDONLY and more): a descriptor, or -1 and errno.
+using LoadOpener = std::function<int(int flags)>;
+
+// Reads the file that `open` opens and hands its lines to `sink`. NotOpened for a name that cannot
+// be opened for reading, or a folder; NotRead when a read fails part way, after the lines before it
+// have been handed over, or when the lock stayed taken (EBUSY), and NotRead with EINTR when
 // `stopped` stopped the load, in its open, its wait for the lock or a read. Calls that a signal
 // interrupts are otherwise made again.
-FileResult loadLines(const std::string& name, const LineSink& sink);
+FileResult loadLines(const LoadOpener& open, const LineSink& sink);
