@@ -14,16 +14,16 @@
 namespace {
 
 // A name that names nothing yet, or the missing target of a symbolic link.
-FileResult saveNew(const Target& target, const FileLines& lines) {
+FileResult saveNew(const Target& target, const FileLines& lines, mode_t mode = 0666) {
     if (pastSizeLimit(lines.bytes)) {
         return failed(FileStatus::NotWritten, EFBIG);
     }
     Descriptor none(-1);
-    const ReplaceOutcome replaced = replaceWhole(target, none, nullptr, lines);
+    const ReplaceOutcome replaced = replaceWhole(target, none, nullptr, lines, mode);
     if (replaced.how != Replacement::NotPossible) {
         return replaced.result;
     }
-    return createInPlace(target, lines);
+    return createInPlace(target, lines, mode);
 }
 
 // The lines go on where that descriptor is, among what the program writes there.
@@ -84,7 +84,7 @@ FileResult saveFile(const std::string& name, const FileLines& lines,
     }
 }
 
-FileResult saveNewFile(const std::string& name, const FileLines& lines) {
+FileResult saveNewFile(const std::string& name, const FileLines& lines, mode_t mode) {
     struct stat st {};
     if (name.empty() || name.find('\0') != std::string::npos) {
         return failed(FileStatus::NotOpened, ENOENT);
@@ -100,7 +100,7 @@ FileResult saveNewFile(const std::string& name, const FileLines& lines) {
         if (target.exists || !target.linkBase.empty()) {
             return failed(FileStatus::NotOpened, EEXIST); // taken since it was looked at
         }
-        return saveNew(target, lines);
+        return saveNew(target, lines, mode);
     } catch (const std::bad_alloc&) {
         return failed(FileStatus::NotWritten, ENOMEM);
     }

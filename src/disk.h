@@ -4,6 +4,8 @@
 #include "line_writer.h"
 #include "load_lines.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -33,10 +35,10 @@
 FileResult saveFile(const std::string& name, const FileLines& lines,
                     const std::function<bool()>& stopped = {});
 
-// Writes `lines` to `name` as saveFile writes a name not yet taken, but only there: a name
-// that is taken, by anything, a symbolic link included, is refused with NotOpened and EEXIST,
-// also when it is taken during the save.
-FileResult saveNewFile(const std::string& name, const FileLines& lines);
+// Writes `lines` to `name` as saveFile writes a name not yet taken, but only there, the new
+// file with `mode` (the umask applied): a name that is taken, by anything, a symbolic link
+// included, is refused with NotOpened and EEXIST, also when it is taken during the save.
+FileResult saveNewFile(const std::string& name, const FileLines& lines, mode_t mode = 0666);
 
 // Hands the lines of the file `name` to `sink`, as loadLines does, under a shared lock that
 // waits for an in-place save. Refused with NotOpened: an empty name or one with a NUL byte;

@@ -78,13 +78,13 @@ int renameToNewName(const Target& target, const std::string& temp, std::vector<F
 } // namespace
 
 ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct stat* oldStat,
-                            const FileLines& lines) {
+                            const FileLines& lines, mode_t newMode) {
     const int folder = target.folder.get();
     if (appendOnly(folder)) {
         return kNotPossible;
     }
     SignalsHeld held;
-    OwnFile temp = makeOwnFile(folder, kTempPrefix, oldStat != nullptr ? 0600 : 0666, held);
+    OwnFile temp = makeOwnFile(folder, kTempPrefix, oldStat != nullptr ? 0600 : newMode, held);
     if (temp.fd < 0) {
         return kNotPossible;
     }

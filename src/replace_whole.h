@@ -31,5 +31,6 @@ struct ReplaceOutcome {
 // replacement can be made there, while `old` is still open; the caller then writes in place.
 // Otherwise `old` is closed before the rename: a file system that keeps a replaced file while
 // it is open, under a hidden name, would keep it there if the rename then failed.
+// A new name gets `newMode` as a new file does, the umask and the folder's default ACL applied.
 ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct stat* oldStat,
-                            const FileLines& lines);
+                            const FileLines& lines, mode_t newMode = 0666);

@@ -134,10 +134,10 @@ FileResult writeInPlace(const Target& target, int fd, const FileLines& lines) {
 
 // Creates the new name `target` and writes it where it is. A failure removes what it created;
 // where the folder keeps it (append-only), it is cut to nothing, and named.
-FileResult createInPlace(const Target& target, const FileLines& lines) {
+FileResult createInPlace(const Target& target, const FileLines& lines, mode_t mode) {
     const int folder = target.folder.get();
     const int fd = openat(folder, target.base.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         return failed(FileStatus::NotOpened, errno);
     }

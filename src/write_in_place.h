@@ -26,6 +26,6 @@
 FileResult writeInPlace(const Target& target, int fd, const FileLines& lines);
 
 // Creates the new name `target` and writes it where it is, for a folder that takes no
-// replacement; the folder is flushed. A failure removes what it created; what the folder keeps
-// is cut to nothing and named in a note.
-FileResult createInPlace(const Target& target, const FileLines& lines);
+// replacement, with `mode` as a new file gets it; the folder is flushed. A failure removes what it
+// created; what the folder keeps is cut to nothing and named in a note.
+FileResult createInPlace(const Target& target, const FileLines& lines, mode_t mode = 0666);
