@@ -1,6 +1,8 @@
 #include "disk.h"
 
+#include "backup_file.h"
 #include "descriptor.h"
+#include "reasons.h"
 #include "replace_whole.h"
 #include "save_target.h"
 #include "write_in_place.h"
@@ -114,5 +116,17 @@ FileResult loadFile(const std::string& name, const LineSink& sink) {
     if (const int error = followPath(name, target)) {
         return failed(FileStatus::NotOpened, error);
     }
-    return loadLines([&target](int flags) { return openEntry(target, flags); }, sink);
+    // A backup of an in-place save that never finished: the file may be torn, and is not taken
+    // in silence. Looked for under the lock, once any save that is writing it is done.
+    std::string backup;
+    const auto torn = [&target, &backup](int) {
+        backup = interruptedBackup(target);
+        return backup.empty() ? 0 : kTornFile;
+    };
+    FileResult result =
+        loadLines([&target](int flags) { return openEntry(target, flags); }, sink, torn);
+    if (!backup.empty()) {
+        result.backup = pathIn(target, backup);
+    }
+    return result;
 }

@@ -42,5 +42,7 @@ FileResult saveNewFile(const std::string& name, const FileLines& lines, mode_t m
 
 // Hands the lines of the file `name` to `sink`, as loadLines does, under a shared lock that
 // waits for an in-place save. Refused with NotOpened: an empty name or one with a NUL byte;
-// a path through another user's link in a shared sticky folder (EACCES), as a save is.
+// a path through another user's link in a shared sticky folder (EACCES), as a save is. A
+// regular file beside which an in-place save of this user's that never finished left its
+// backup is refused with NotRead and kTornFile, and the result names the backup.
 FileResult loadFile(const std::string& name, const LineSink& sink);

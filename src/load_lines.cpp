@@ -128,7 +128,7 @@ int readLines(int fd, const LineSink& sink) {
 
 } // namespace
 
-FileResult loadLines(const LoadOpener& open, const LineSink& sink) {
+FileResult loadLines(const LoadOpener& open, const LineSink& sink, const LockedCheck& locked) {
     const Descriptor file(openForLoad(open, sink));
     if (file.get() < 0 && errno == EINTR) {
         return failed(FileStatus::NotRead, EINTR);
@@ -144,6 +144,9 @@ FileResult loadLines(const LoadOpener& open, const LineSink& sink) {
     if (S_ISREG(st.st_mode)) {
         if (const int error = lockFile(file.get(), LOCK_SH, sink.stopped)) {
             return failed(FileStatus::NotRead, error);
+        }
+        if (const int cause = locked ? locked(file.get()) : 0) {
+            return failed(FileStatus::NotRead, cause);
         }
     }
     try {

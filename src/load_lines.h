@@ -29,9 +29,13 @@ struct LineSink {
 // Opens the file to be loaded with `flags` (O_RDONLY and more): a descriptor, or -1 and errno.
 using LoadOpener = std::function<int(int flags)>;
 
+// Asked of a regular file once its lock is had, before anything is read: 0 to read it, or the
+// cause to refuse it with (NotRead).
+using LockedCheck = std::function<int(int fd)>;
+
 // Reads the file that `open` opens and hands its lines to `sink`. NotOpened for a name that cannot
 // be opened for reading, or a folder; NotRead when a read fails part way, after the lines before it
 // have been handed over, or when the lock stayed taken (EBUSY), and NotRead with EINTR when
 // `stopped` stopped the load, in its open, its wait for the lock or a read. Calls that a signal
 // interrupts are otherwise made again.
-FileResult loadLines(const LoadOpener& open, const LineSink& sink);
+FileResult loadLines(const LoadOpener& open, const LineSink& sink, const LockedCheck& locked = {});

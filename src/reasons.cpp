@@ -45,6 +45,11 @@ std::string_view reasonFor(int error) {
         return "інша файлова система";
     case ETXTBSY:
         return "це стандартний ввід програми";
+    case kTornFile:
+        return "попереднє збереження цього файлу перервано, файл може містити частину кожного "
+               "списку";
+    case kOwnOutput:
+        return "це стандартний вивід програми";
     default:
         return "системна помилка";
     }
