@@ -2,6 +2,7 @@
 
 #include "descriptor.h"
 #include "file_lock.h"
+#include "reasons.h"
 #include "signal_wait.h"
 
 #include <fcntl.h>
@@ -33,6 +34,21 @@ void expectTheRest(const LineSink& sink, int fd, std::size_t blockBytes, std::si
     const double likely =
         1.1 * fileBytes * static_cast<double>(blockLines) / static_cast<double>(blockBytes);
     sink.expect(static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
+}
+
+// What standard output or standard error writes to, unless it is a terminal: a load would
+// read the program's own output back, or, from a pipe, wait for what only the program writes.
+bool ownOutput(int fd, const struct stat& st) {
+    if (isatty(fd) != 0) {
+        return false;
+    }
+    for (const int own : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat output {};
+        if (fstat(own, &output) == 0 && output.st_dev == st.st_dev && output.st_ino == st.st_ino) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool stopped(const LineSink& sink) {
@@ -139,6 +155,9 @@ FileResult loadLines(const LoadOpener& open, const LineSink& sink, const LockedC
     }
     if (S_ISDIR(st.st_mode)) {
         return failed(FileStatus::NotOpened, EISDIR);
+    }
+    if (ownOutput(file.get(), st)) {
+        return failed(FileStatus::NotOpened, kOwnOutput);
     }
     // A save of this program writing the file in place is waited for, not read half-way.
     if (S_ISREG(st.st_mode)) {

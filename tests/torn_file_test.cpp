@@ -12,8 +12,7 @@ namespace {
 
 using namespace faults;
 
-const std::string kTorn =
-    " — попереднє збереження цього файлу перервано, файл може містити частину кожного списку\n";
+const std::string kTorn = " — " + kTornFile;
 
 TEST(TornFile, IsNeverLoadedInSilence) {
     NEEDS_STRACE();
