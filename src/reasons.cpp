@@ -23,6 +23,9 @@ std::string_view reasonFor(int error) {
         return "файл зайнятий";
     case ENOMEM:
         return "недостатньо пам'яті";
+    case EMFILE:
+    case ENFILE:
+        return "забагато відкритих файлів";
     case EINTR:
         return "перервано"; // what a load or a save that Ctrl-C stopped reports
     case ENOENT:

@@ -86,6 +86,11 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     SignalsHeld held;
     OwnFile temp = makeOwnFile(folder, kTempPrefix, oldStat != nullptr ? 0600 : newMode, held);
     if (temp.fd < 0) {
+        // Out of descriptors or memory, a write in place would fare no better, and without a
+        // backup: the cause is told instead.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+            return replaceFailed(FileStatus::NotOpened, errno);
+        }
         return kNotPossible;
     }
     Descriptor tempFd(temp.fd);

@@ -174,6 +174,7 @@ inline const std::string kChangedMeanwhile = "файл зник або замі�
 inline const std::string kAppearedMeanwhile = "файл з'явився під час збереження\n";
 inline const std::string kOwnInput = "це стандартний ввід програми\n";
 inline const std::string kOwnOutput = "це стандартний вивід програми\n";
+inline const std::string kTooManyOpenFiles = "забагато відкритих файлів\n";
 // After a read failure's " — ", followed by the backup's name.
 inline const std::string kTornFile =
     "попереднє збереження цього файлу перервано, файл може містити частину кожного списку\n";
