@@ -15,10 +15,29 @@
 
 namespace {
 
+// How a save goes, decided once, before anything is touched.
+enum class Route { Whole, InPlace };
+
+// The route for `target`, whose open file has status `st`, or that names nothing yet where
+// `st` is null. A regular file or a new name whose new content would pass the file-size limit
+// is not touched at all: EFBIG. A new name, and a regular file with one link that is not
+// mounted over its name, may be replaced whole; anything else is written in place. 0 or EFBIG.
+int routeFor(const Target& target, const struct stat* st, const FileLines& lines, Route& route) {
+    const bool regular = st == nullptr || S_ISREG(st->st_mode);
+    if (regular && pastSizeLimit(lines.bytes)) {
+        return EFBIG;
+    }
+    const bool whole =
+        st == nullptr || (regular && st->st_nlink == 1 && target.exists && !mountRoot(target, *st));
+    route = whole ? Route::Whole : Route::InPlace;
+    return 0;
+}
+
 // A name that names nothing yet, or the missing target of a symbolic link.
 FileResult saveNew(const Target& target, const FileLines& lines, mode_t mode = 0666) {
-    if (pastSizeLimit(lines.bytes)) {
-        return failed(FileStatus::NotWritten, EFBIG);
+    Route route = Route::Whole;
+    if (const int error = routeFor(target, nullptr, lines, route)) {
+        return failed(FileStatus::NotWritten, error);
     }
     Descriptor none(-1);
     const ReplaceOutcome replaced = replaceWhole(target, none, nullptr, lines, mode);
@@ -59,10 +78,11 @@ FileResult save(const std::string& name, const FileLines& lines,
     if (const int own = ownOutput(st)) {
         return writeThrough(own, lines);
     }
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && target.exists && !mountRoot(target, st)) {
-        if (pastSizeLimit(lines.bytes)) {
-            return failed(FileStatus::NotWritten, EFBIG);
-        }
+    Route route = Route::InPlace;
+    if (const int error = routeFor(target, &st, lines, route)) {
+        return failed(FileStatus::NotWritten, error);
+    }
+    if (route == Route::Whole) {
         const ReplaceOutcome replaced = replaceWhole(target, old, &st, lines);
         if (replaced.how != Replacement::NotPossible) {
             return replaced.result;

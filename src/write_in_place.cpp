@@ -67,9 +67,6 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, Written& wri
     struct stat st {};
     int error = fstat(fd, &st) == 0 ? 0 : errno;
     const bool regular = S_ISREG(st.st_mode);
-    if (error == 0 && regular && pastSizeLimit(lines.bytes)) {
-        error = EFBIG;
-    }
     if (error == 0 && regular) {
         error = lockFile(fd, LOCK_EX);
     }

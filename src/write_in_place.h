@@ -7,9 +7,9 @@
 #include <string>
 
 // Writing a file where it is, for what cannot be replaced whole: devices, FIFOs, files with
-// several links, mount roots, and regular files whose folder takes no replacement. Only
-// regular files are limited, locked and reserved for. In order, for a regular file: the
-// file-size limit is checked (EFBIG, nothing touched); the file is locked against other runs
+// several links, mount roots, and regular files whose folder takes no replacement; the caller
+// has checked the file-size limit. Only regular files are locked and reserved for. In order,
+// for a regular file: the file is locked against other runs
 // of the program and whole replacements (flock, at most 5 seconds, then EBUSY); the name is
 // looked at again, and a save that finds it removed or given to another file is refused
 // (NotOpened, ESTALE); room for the whole new content is
