@@ -146,14 +146,14 @@ bool statNow(int folder, const char* name, struct stat& st) {
     return true;
 }
 
-int leadsToWritten(const Target& target, int temp, const FileLines& lines) {
+int leadsToWritten(const Target& target, int fd, const FileLines& lines) {
     struct stat named {};
     if (!statNow(target.folder.get(), target.base.c_str(), named) || !S_ISREG(named.st_mode) ||
         static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
         return ESTALE;
     }
     struct stat own {};
-    if (fstat(temp, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
+    if (fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
         return 0;
     }
     const Descriptor in(openat(target.folder.get(), target.base.c_str(),
