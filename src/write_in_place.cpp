@@ -99,10 +99,11 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, Written& wri
     // Confirmed means the name holds the list: it may have been removed, or given to another
     // file, while the list was written. Either way the content written is whole, and its
     // backup would only stand for a torn file.
+    const bool whole = error == 0;
     if (error == 0 && regular && beside != nullptr) {
         error = beside->exists ? leadsToWritten(*beside, fd, lines) : stillLeadsTo(*beside, fd);
     }
-    if ((error == 0 || error == ESTALE) && !written.backup.empty()) {
+    if (whole && !written.backup.empty()) {
         removeBackup(*beside, fd, written);
     }
     return error;
