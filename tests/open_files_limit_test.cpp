@@ -13,6 +13,9 @@ using namespace faults;
 // How many descriptors the program may open depends on what it inherits, so each limit from
 // one that leaves none free on: every run that starts saves, or names running out as its cause.
 TEST(OpenFilesLimit, IsNamedAsTheCause) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers open files of their own, which so few descriptors fail";
+    }
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "an existing file" : "a new name");
         bool limited = false;
