@@ -85,8 +85,19 @@ int walkFolder(int at, const std::string& path, int& hops) {
                 Descriptor(openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             continue;
         }
-        // The entry checked is the one opened: a link swapped in later is never followed.
-        Descriptor entry(openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        // A folder is opened as one, which mounts one that is mounted when reached; anything
+        // else is opened as it stands and looked at. The entry checked is the one opened: a link
+        // swapped in later is never followed.
+        Descriptor entry(
+            openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        if (entry.get() >= 0) {
+            folder = std::move(entry);
+            continue;
+        }
+        if (errno != ENOTDIR) {
+            return -1;
+        }
+        entry = Descriptor(openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (entry.get() < 0 || fstat(entry.get(), &st) != 0) {
             return -1;
