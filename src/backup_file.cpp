@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -111,6 +112,21 @@ std::vector<std::string> leftoverBackups(const Target& target) {
         }
     }
     return found;
+}
+
+std::string interruptedBackup(const Target& target) {
+    const std::string prefix = prefixFor(target);
+    std::vector<std::string> found;
+    for (std::string& name : leftoverBackups(target)) {
+        struct stat st {};
+        if (name.size() == prefix.size() + kRandomLetters && name.rfind(prefix, 0) == 0 &&
+            fstatat(target.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+            found.push_back(std::move(name));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found.empty() ? std::string() : found.front();
 }
 
 int makeBackup(const Target& target, int fd, const struct stat& st, std::string& name) {

@@ -20,6 +20,11 @@
 // file's name leaves no room for a longer one. None where the folder cannot be listed.
 std::vector<std::string> leftoverBackups(const Target& target);
 
+// The backup that an in-place save of this user's, one that never finished, left beside
+// `target`'s file: a regular file of the user's own under a name the save gives its backups,
+// the first in name order where there are several. Empty where there is none.
+std::string interruptedBackup(const Target& target);
+
 // Backs up `target`'s regular file, open as `fd` with status `st`. 0 with `name` the backup's
 // name in the folder, or the errno of why none was made: an append-only folder (EPERM, it
 // would be kept for ever), a file the user may not read, a folder without room.

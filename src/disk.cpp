@@ -1,6 +1,8 @@
 #include "disk.h"
 
+#include "backup_file.h"
 #include "descriptor.h"
+#include "reasons.h"
 #include "replace_whole.h"
 #include "save_target.h"
 #include "write_in_place.h"
@@ -13,17 +15,36 @@
 
 namespace {
 
+// How a save goes, decided once, before anything is touched.
+enum class Route { Whole, InPlace };
+
+// The route for `target`, whose open file has status `st`, or that names nothing yet where
+// `st` is null. A regular file or a new name whose new content would pass the file-size limit
+// is not touched at all: EFBIG. A new name, and a regular file with one link that is not
+// mounted over its name, may be replaced whole; anything else is written in place. 0 or EFBIG.
+int routeFor(const Target& target, const struct stat* st, const FileLines& lines, Route& route) {
+    const bool regular = st == nullptr || S_ISREG(st->st_mode);
+    if (regular && pastSizeLimit(lines.bytes)) {
+        return EFBIG;
+    }
+    const bool whole =
+        st == nullptr || (regular && st->st_nlink == 1 && target.exists && !mountRoot(target, *st));
+    route = whole ? Route::Whole : Route::InPlace;
+    return 0;
+}
+
 // A name that names nothing yet, or the missing target of a symbolic link.
-FileResult saveNew(const Target& target, const FileLines& lines) {
-    if (pastSizeLimit(lines.bytes)) {
-        return failed(FileStatus::NotWritten, EFBIG);
+FileResult saveNew(const Target& target, const FileLines& lines, mode_t mode = 0666) {
+    Route route = Route::Whole;
+    if (const int error = routeFor(target, nullptr, lines, route)) {
+        return failed(FileStatus::NotWritten, error);
     }
     Descriptor none(-1);
-    const ReplaceOutcome replaced = replaceWhole(target, none, nullptr, lines);
+    const ReplaceOutcome replaced = replaceWhole(target, none, nullptr, lines, mode);
     if (replaced.how != Replacement::NotPossible) {
         return replaced.result;
     }
-    return createInPlace(target, lines);
+    return createInPlace(target, lines, mode);
 }
 
 // The lines go on where that descriptor is, among what the program writes there.
@@ -57,10 +78,11 @@ FileResult save(const std::string& name, const FileLines& lines,
     if (const int own = ownOutput(st)) {
         return writeThrough(own, lines);
     }
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && target.exists && !mountRoot(target, st)) {
-        if (pastSizeLimit(lines.bytes)) {
-            return failed(FileStatus::NotWritten, EFBIG);
-        }
+    Route route = Route::InPlace;
+    if (const int error = routeFor(target, &st, lines, route)) {
+        return failed(FileStatus::NotWritten, error);
+    }
+    if (route == Route::Whole) {
         const ReplaceOutcome replaced = replaceWhole(target, old, &st, lines);
         if (replaced.how != Replacement::NotPossible) {
             return replaced.result;
@@ -84,7 +106,7 @@ FileResult saveFile(const std::string& name, const FileLines& lines,
     }
 }
 
-FileResult saveNewFile(const std::string& name, const FileLines& lines) {
+FileResult saveNewFile(const std::string& name, const FileLines& lines, mode_t mode) {
     struct stat st {};
     if (name.empty() || name.find('\0') != std::string::npos) {
         return failed(FileStatus::NotOpened, ENOENT);
@@ -100,15 +122,31 @@ FileResult saveNewFile(const std::string& name, const FileLines& lines) {
         if (target.exists || !target.linkBase.empty()) {
             return failed(FileStatus::NotOpened, EEXIST); // taken since it was looked at
         }
-        return saveNew(target, lines);
+        return saveNew(target, lines, mode);
     } catch (const std::bad_alloc&) {
         return failed(FileStatus::NotWritten, ENOMEM);
     }
 }
 
 FileResult loadFile(const std::string& name, const LineSink& sink) {
-    if (name.find('\0') != std::string::npos) {
+    if (name.empty() || name.find('\0') != std::string::npos) {
         return failed(FileStatus::NotOpened, ENOENT);
     }
-    return loadLines(name, sink);
+    Target target;
+    if (const int error = followPath(name, target)) {
+        return failed(FileStatus::NotOpened, error);
+    }
+    // A backup of an in-place save that never finished: the file may be torn, and is not taken
+    // in silence. Looked for under the lock, once any save that is writing it is done.
+    std::string backup;
+    const auto torn = [&target, &backup](int) {
+        backup = interruptedBackup(target);
+        return backup.empty() ? 0 : kTornFile;
+    };
+    FileResult result =
+        loadLines([&target](int flags) { return openEntry(target, flags); }, sink, torn);
+    if (!backup.empty()) {
+        result.backup = pathIn(target, backup);
+    }
+    return result;
 }

@@ -4,6 +4,8 @@
 #include "line_writer.h"
 #include "load_lines.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -33,11 +35,14 @@
 FileResult saveFile(const std::string& name, const FileLines& lines,
                     const std::function<bool()>& stopped = {});
 
-// Writes `lines` to `name` as saveFile writes a name not yet taken, but only there: a name
-// that is taken, by anything, a symbolic link included, is refused with NotOpened and EEXIST,
-// also when it is taken during the save.
-FileResult saveNewFile(const std::string& name, const FileLines& lines);
+// Writes `lines` to `name` as saveFile writes a name not yet taken, but only there, the new
+// file with `mode` (the umask applied): a name that is taken, by anything, a symbolic link
+// included, is refused with NotOpened and EEXIST, also when it is taken during the save.
+FileResult saveNewFile(const std::string& name, const FileLines& lines, mode_t mode = 0666);
 
 // Hands the lines of the file `name` to `sink`, as loadLines does, under a shared lock that
-// waits for an in-place save; a name with a NUL byte is refused with NotOpened.
+// waits for an in-place save. Refused with NotOpened: an empty name or one with a NUL byte;
+// a path through another user's link in a shared sticky folder (EACCES), as a save is. A
+// regular file beside which an in-place save of this user's that never finished left its
+// backup is refused with NotRead and kTornFile, and the result names the backup.
 FileResult loadFile(const std::string& name, const LineSink& sink);

@@ -23,8 +23,10 @@ struct FileNote {
 
 struct FileResult {
     FileStatus status = FileStatus::Done;
-    int error = 0;      // the errno of what failed
-    std::string backup; // after a write in place that failed: where the old content is kept
+    int error = 0; // the errno of what failed
+    // After a write in place that failed, or a load refused for the backup an interrupted one
+    // left: where the old content is kept.
+    std::string backup;
     std::vector<FileNote> notes;
 };
 

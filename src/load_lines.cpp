@@ -2,6 +2,7 @@
 
 #include "descriptor.h"
 #include "file_lock.h"
+#include "reasons.h"
 #include "signal_wait.h"
 
 #include <fcntl.h>
@@ -35,6 +36,21 @@ void expectTheRest(const LineSink& sink, int fd, std::size_t blockBytes, std::si
     sink.expect(static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
 }
 
+// What standard output or standard error writes to, unless it is a terminal: a load would
+// read the program's own output back, or, from a pipe, wait for what only the program writes.
+bool ownOutput(int fd, const struct stat& st) {
+    if (isatty(fd) != 0) {
+        return false;
+    }
+    for (const int own : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat output {};
+        if (fstat(own, &output) == 0 && output.st_dev == st.st_dev && output.st_ino == st.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool stopped(const LineSink& sink) {
     return sink.stopped && sink.stopped();
 }
@@ -43,10 +59,10 @@ bool stopped(const LineSink& sink) {
 // is opened without waiting for its writer, which its first read waits for instead, and stays
 // non-blocking; anything else is read as it always was. A file under another's lease, whose
 // break the system bounds, is waited for in the open.
-int openForLoad(const std::string& name, const LineSink& sink) {
+int openForLoad(const LoadOpener& open, const LineSink& sink) {
     int nonBlocking = O_NONBLOCK;
     for (;;) {
-        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking);
+        const int fd = open(O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking);
         if (fd < 0 && errno == EWOULDBLOCK && nonBlocking != 0) {
             nonBlocking = 0;
             continue;
@@ -128,8 +144,8 @@ int readLines(int fd, const LineSink& sink) {
 
 } // namespace
 
-FileResult loadLines(const std::string& name, const LineSink& sink) {
-    const Descriptor file(openForLoad(name, sink));
+FileResult loadLines(const LoadOpener& open, const LineSink& sink, const LockedCheck& locked) {
+    const Descriptor file(openForLoad(open, sink));
     if (file.get() < 0 && errno == EINTR) {
         return failed(FileStatus::NotRead, EINTR);
     }
@@ -140,10 +156,16 @@ FileResult loadLines(const std::string& name, const LineSink& sink) {
     if (S_ISDIR(st.st_mode)) {
         return failed(FileStatus::NotOpened, EISDIR);
     }
+    if (ownOutput(file.get(), st)) {
+        return failed(FileStatus::NotOpened, kOwnOutput);
+    }
     // A save of this program writing the file in place is waited for, not read half-way.
     if (S_ISREG(st.st_mode)) {
         if (const int error = lockFile(file.get(), LOCK_SH, sink.stopped)) {
             return failed(FileStatus::NotRead, error);
+        }
+        if (const int cause = locked ? locked(file.get()) : 0) {
+            return failed(FileStatus::NotRead, cause);
         }
     }
     try {

@@ -23,6 +23,9 @@ std::string_view reasonFor(int error) {
         return "файл зайнятий";
     case ENOMEM:
         return "недостатньо пам'яті";
+    case EMFILE:
+    case ENFILE:
+        return "забагато відкритих файлів";
     case EINTR:
         return "перервано"; // what a load or a save that Ctrl-C stopped reports
     case ENOENT:
@@ -45,6 +48,11 @@ std::string_view reasonFor(int error) {
         return "інша файлова система";
     case ETXTBSY:
         return "це стандартний ввід програми";
+    case kTornFile:
+        return "попереднє збереження цього файлу перервано, файл може містити частину кожного "
+               "списку";
+    case kOwnOutput:
+        return "це стандартний вивід програми";
     default:
         return "системна помилка";
     }

@@ -1,12 +1,13 @@
 #include "replace_whole.h"
 
+#include "file_lock.h"
 #include "file_metadata.h"
 #include "own_file.h"
 #include "signals_held.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,40 +47,6 @@ bool stillThere(const Target& target, const struct stat& expected) {
            st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
 }
 
-// The entry `name` of `folder` as the file system has it now, not as the system remembers it:
-// after a rename that failed, a FUSE file system may have made it all the same.
-bool statNow(int folder, const char* name, struct stat& st) {
-    struct statx sx {};
-    if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
-              STATX_TYPE | STATX_INO | STATX_SIZE, &sx) != 0) {
-        return false;
-    }
-    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    st.st_ino = sx.stx_ino;
-    st.st_mode = sx.stx_mode;
-    st.st_size = static_cast<off_t>(sx.stx_size);
-    return true;
-}
-
-// After a rename or a link: the name must lead to the file that was written. A file system
-// may give each name its own inode number (FUSE without use_ino), or lose track of the file
-// after a rename it reported failed, so where the numbers cannot tell, a regular file of the
-// list's size at the name is read and compared with the lines.
-int leadsToWritten(const Target& target, int temp, const FileLines& lines) {
-    struct stat named {};
-    if (!statNow(target.folder.get(), target.base.c_str(), named) || !S_ISREG(named.st_mode) ||
-        static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
-        return ESTALE;
-    }
-    struct stat own {};
-    if (fstat(temp, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
-        return 0;
-    }
-    const Descriptor in(openat(target.folder.get(), target.base.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return in.get() >= 0 && holdsLines(in.get(), lines) ? 0 : ESTALE;
-}
-
 // A rename that reported a failure may still have been made: the temporary file has left its
 // name for the target's.
 bool renamedAnyway(const Target& target, const OwnFile& temp, const FileLines& lines) {
@@ -111,14 +78,19 @@ int renameToNewName(const Target& target, const std::string& temp, std::vector<F
 } // namespace
 
 ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct stat* oldStat,
-                            const FileLines& lines) {
+                            const FileLines& lines, mode_t newMode) {
     const int folder = target.folder.get();
     if (appendOnly(folder)) {
         return kNotPossible;
     }
     SignalsHeld held;
-    OwnFile temp = makeOwnFile(folder, kTempPrefix, oldStat != nullptr ? 0600 : 0666, held);
+    OwnFile temp = makeOwnFile(folder, kTempPrefix, oldStat != nullptr ? 0600 : newMode, held);
     if (temp.fd < 0) {
+        // Out of descriptors or memory, a write in place would fare no better, and without a
+        // backup: the cause is told instead.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+            return replaceFailed(FileStatus::NotOpened, errno);
+        }
         return kNotPossible;
     }
     Descriptor tempFd(temp.fd);
@@ -147,8 +119,12 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     if (oldStat != nullptr && !copyMetadata(old.get(), *oldStat, temp.fd)) {
         return kNotPossible;
     }
-    old = Descriptor(-1);
     if (const int error = completeTempFile(folder, temp, lines, held)) {
+        return failedHere(FileStatus::NotWritten, error);
+    }
+    // An in-place save of the old file, by this run's user or another, is waited for, as it
+    // waits for this one: the two take turns, and neither writes a file the other has left.
+    if (const int error = oldStat == nullptr ? 0 : lockFile(old.get(), LOCK_EX)) {
         return failedHere(FileStatus::NotWritten, error);
     }
     if (oldStat != nullptr && !stillThere(target, *oldStat)) {
@@ -156,6 +132,10 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
         // that the name no longer leads to.
         return failedHere(FileStatus::NotOpened, ESTALE);
     }
+    // Let go just before the rename, where an open old file would be hidden, not replaced, by
+    // some file systems. An in-place save that takes the lock then is refused, before it writes
+    // or before it confirms, once the name leads here.
+    old = Descriptor(-1);
     std::vector<FileNote> notes;
     int error =
         oldStat == nullptr

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -56,6 +57,78 @@ std::optional<std::string> linkText(int folder, const std::string& base, const s
     }
 }
 
+constexpr int kMostLinks = 40; // followed in one path, as the kernel follows at most
+
+bool onProc(int fd) {
+    struct statfs fs {};
+    return fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Opens the folder `path`, from `at`, one part at a time, never letting the kernel follow a
+// link: each link met is checked by the shared folder rule and followed, from the folder it
+// lies in, the same way. Links in /proc, where no one can put a link of their own, are followed
+// by the kernel: some name what no path reaches. `hops` counts the links followed. An O_PATH
+// descriptor, or -1 and errno.
+int walkFolder(int at, const std::string& path, int& hops) {
+    const bool whole = !path.empty() && path.front() == '/';
+    Descriptor folder(
+        openat(whole ? AT_FDCWD : at, whole ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t start = 0; folder.get() >= 0 && start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (onProc(folder.get())) {
+            folder =
+                Descriptor(openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            continue;
+        }
+        // A folder is opened as one, which mounts one that is mounted when reached; anything
+        // else is opened as it stands and looked at. The entry checked is the one opened: a link
+        // swapped in later is never followed.
+        Descriptor entry(
+            openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        if (entry.get() >= 0) {
+            folder = std::move(entry);
+            continue;
+        }
+        if (errno != ENOTDIR) {
+            return -1;
+        }
+        entry = Descriptor(openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (entry.get() < 0 || fstat(entry.get(), &st) != 0) {
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!sharedFolderAllows(folder.get(), st)) {
+                errno = EACCES;
+                return -1;
+            }
+            if (++hops > kMostLinks) {
+                errno = ELOOP;
+                return -1;
+            }
+            const std::optional<std::string> text = linkText(entry.get(), "", st);
+            if (!text || text->empty()) {
+                errno = text ? ENOENT : EIO;
+                return -1;
+            }
+            entry = Descriptor(walkFolder(folder.get(), *text, hops));
+            if (entry.get() < 0) {
+                return -1;
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        folder = std::move(entry);
+    }
+    return folder.release();
+}
+
 // What a FIFO with no reader refuses to open for writing with: ENXIO, which a device with no
 // driver gives too.
 bool isFifo(const Target& target) {
@@ -71,13 +144,59 @@ constexpr int kReaderPatience = 10;
 
 } // namespace
 
-int findTarget(const std::string& path, Target& target) {
+bool statNow(int folder, const char* name, struct stat& st) {
+    struct statx sx {};
+    if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_INO | STATX_SIZE, &sx) != 0) {
+        return false;
+    }
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    return true;
+}
+
+int leadsToWritten(const Target& target, int fd, const FileLines& lines) {
+    struct stat named {};
+    if (!statNow(target.folder.get(), target.base.c_str(), named) || !S_ISREG(named.st_mode) ||
+        static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
+        return ESTALE;
+    }
+    struct stat own {};
+    if (fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
+        return 0;
+    }
+    const Descriptor in(openat(target.folder.get(), target.base.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return in.get() >= 0 && holdsLines(in.get(), lines) ? 0 : ESTALE;
+}
+
+int stillLeadsTo(const Target& target, int fd) {
+    struct stat named {};
+    struct stat own {};
+    const bool found =
+        target.exists ? statNow(target.folder.get(), target.base.c_str(), named)
+                      : fstatat(target.linkFolder.get(), target.linkBase.c_str(), &named, 0) == 0;
+    return found && fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino
+               ? 0
+               : ESTALE;
+}
+
+int followPath(const std::string& path, Target& target) {
     int from = AT_FDCWD;
     std::string next = path;
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops <= kMostLinks; ++hops) {
         const Place place = placeOf(next);
         target.base = place.base;
-        Descriptor folder(openFolder(from, place.folder, target.listable));
+        // A name in the folder itself, or in the root, has no part that could be a link.
+        const bool plain = place.folder == "." || place.folder == "/";
+        Descriptor walked(plain ? -1 : walkFolder(from, place.folder, hops));
+        if (!plain && walked.get() < 0) {
+            return errno;
+        }
+        Descriptor folder(plain ? openFolder(from, place.folder, target.listable)
+                                : openFolder(walked.get(), ".", target.listable));
         if (folder.get() < 0) {
             return errno;
         }
@@ -93,12 +212,8 @@ int findTarget(const std::string& path, Target& target) {
             return 0;
         }
         if (!S_ISLNK(st.st_mode)) {
-            // Another user's file or FIFO put under the name would receive the list.
-            if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
-                !sharedFolderAllows(folder.get(), st)) {
-                return EACCES;
-            }
             target.exists = true;
+            target.entry = st;
             target.folder = std::move(folder);
             return 0;
         }
@@ -117,6 +232,30 @@ int findTarget(const std::string& path, Target& target) {
     return ELOOP;
 }
 
+int findTarget(const std::string& path, Target& target) {
+    if (const int error = followPath(path, target)) {
+        return error;
+    }
+    // Another user's file or FIFO put under the name would receive the list.
+    const struct stat& st = target.entry;
+    if (target.exists && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
+        !sharedFolderAllows(target.folder.get(), st)) {
+        return EACCES;
+    }
+    return 0;
+}
+
+int openEntry(const Target& target, int flags) {
+    if (target.exists) {
+        return openat(target.folder.get(), target.base.c_str(), flags | O_NOFOLLOW);
+    }
+    if (!systemLink(target)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return openat(target.linkFolder.get(), target.linkBase.c_str(), flags);
+}
+
 bool sharedFolderAllows(int folder, const struct stat& entry) {
     struct stat st {};
     if (fstat(folder, &st) != 0) {
@@ -127,16 +266,12 @@ bool sharedFolderAllows(int folder, const struct stat& entry) {
 }
 
 bool systemLink(const Target& target) {
-    struct statfs fs {};
-    return !target.linkBase.empty() && fstatfs(target.linkFolder.get(), &fs) == 0 &&
-           fs.f_type == PROC_SUPER_MAGIC;
+    return !target.linkBase.empty() && onProc(target.linkFolder.get());
 }
 
 int openChecked(const Target& target, const std::function<bool()>& stopped) {
     for (int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;;) {
-        const int fd = target.exists
-                           ? openat(target.folder.get(), target.base.c_str(), flags | O_NOFOLLOW)
-                           : openat(target.linkFolder.get(), target.linkBase.c_str(), flags);
+        const int fd = openEntry(target, flags);
         if (fd >= 0) {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); // written as it always was
             return fd;

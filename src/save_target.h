@@ -1,17 +1,19 @@
 #pragma once
 
 #include "descriptor.h"
+#include "line_writer.h"
 
 #include <sys/stat.h>
 
 #include <functional>
 #include <string>
 
-// Where a save goes, and what the entry found there is. The order of calls: findTarget follows
-// the name to an entry of a folder; when that entry exists, or the way ends in a link of the
-// system's own (systemLink), openChecked opens what was checked, and the open file is asked
-// whether it is the program's own input (refused) or output (written through that output),
-// and whether it is mounted over its name (mountRoot: never replaced).
+// Where a save goes, or a load reads, and what the entry found there is. The order of calls:
+// findTarget (for a load, followPath) follows the name to an entry of a folder; when that entry
+// exists, or the way ends in a link of the system's own (systemLink), openChecked opens what was
+// checked, and the open file is asked whether it is the program's own input (refused) or output
+// (written through that output), and whether it is mounted over its name (mountRoot: never
+// replaced).
 
 // An entry of a folder, known by a descriptor, that is no symbolic link.
 struct Target {
@@ -19,17 +21,28 @@ struct Target {
     bool listable = false; // opened for reading, so that it can be flushed
     std::string base;
     bool exists = false;
+    struct stat entry {}; // where it exists: the entry as it was looked at
     // The last link followed on the way, in its folder: a link of the system's own, such as
     // /proc/self/fd/1, names what no path reaches, and only the kernel can follow it.
     Descriptor linkFolder{-1};
     std::string linkBase;
 };
 
-// Follows symbolic links in the last part of `path`, each from the folder it lies in, so that
-// a save replaces what a link points at and the link stays. 0, or the errno of what failed:
-// EISDIR for a name that ends in a folder, EACCES for a link, file or FIFO that the shared
-// folder rule (sharedFolderAllows) keeps from being used, ELOOP after 40 links.
+// Follows `path` to an entry of a folder: one part at a time, each folder opened from the one
+// before, each symbolic link met, in any part, followed from the folder it lies in, so that a
+// save replaces what a link points at and the link stays. 0, or the errno of what failed:
+// EISDIR for a name that ends in a folder, EACCES for a link that the shared folder rule
+// (sharedFolderAllows) keeps from being followed, ELOOP after 40 links.
+int followPath(const std::string& path, Target& target);
+
+// Where a save goes: followPath, and then the shared folder rule for the entry itself, so
+// that another user's file or FIFO in a shared folder is refused with EACCES as well.
 int findTarget(const std::string& path, Target& target);
+
+// Opens the entry found, never a link put in its place since; where the way ends in a link of
+// the system's own, that last link, which was checked as well (ENOENT where the way ends in a
+// link to nothing). A descriptor with `flags`, or -1 and errno.
+int openEntry(const Target& target, int flags);
 
 // The kernel's own rule for links, files and FIFOs in shared folders: in a sticky folder that
 // all may write, only those of the user's own or of the folder's owner are used.
@@ -61,6 +74,20 @@ bool mountRoot(const Target& target, const struct stat& st);
 // Makes the entries of `target`'s folder durable; through the file system of `fd` where the
 // folder cannot be opened to be flushed. 0, or the errno of the failure.
 int flushFolder(const Target& target, int fd);
+
+// The entry `name` of `folder` as the file system has it now, not as the system remembers it:
+// after a rename that failed, a FUSE file system may have made it all the same.
+bool statNow(int folder, const char* name, struct stat& st);
+
+// Whether the name of `target` still leads to the open file `fd`: the same device and inode.
+// 0, or ESTALE where it was removed or another file took it.
+int stillLeadsTo(const Target& target, int fd);
+
+// After a save, before it is confirmed: the name must lead to the file that was written. A file
+// system may give each name its own inode number (FUSE without use_ino), or lose track of a
+// file after a rename it reported failed, so where the numbers cannot tell, a regular file of
+// the list's size at the name is read and compared with the lines. 0, or ESTALE.
+int leadsToWritten(const Target& target, int fd, const FileLines& lines);
 
 // Renames over entries are refused in an append-only folder, and so is removing one. Asked of
 // the folder's own inode, which a folder opened only as a path (O_PATH) answers too.

@@ -31,6 +31,7 @@ int reserve(int fd, std::uint64_t bytes) {
 struct Written {
     std::string backup;       // the backup's name in its folder, while one is kept
     bool unprotected = false; // a regular file was written with no backup of its old content
+    bool moved = false;       // the name led elsewhere once the lock was had: nothing touched
     std::vector<FileNote> notes;
 };
 
@@ -66,11 +67,13 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, Written& wri
     struct stat st {};
     int error = fstat(fd, &st) == 0 ? 0 : errno;
     const bool regular = S_ISREG(st.st_mode);
-    if (error == 0 && regular && pastSizeLimit(lines.bytes)) {
-        error = EFBIG;
-    }
     if (error == 0 && regular) {
         error = lockFile(fd, LOCK_EX);
+    }
+    // A save that waited may find the name removed, or given to another file meanwhile.
+    if (error == 0 && regular && beside != nullptr && stillLeadsTo(*beside, fd) != 0) {
+        written.moved = true;
+        error = ESTALE;
     }
     if (error == 0 && regular) {
         error = reserve(fd, lines.bytes);
@@ -93,7 +96,14 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, Written& wri
     if (error == 0 && regular && fsync(fd) != 0) {
         error = errno;
     }
-    if (error == 0 && !written.backup.empty()) {
+    // Confirmed means the name holds the list: it may have been removed, or given to another
+    // file, while the list was written. Either way the content written is whole, and its
+    // backup would only stand for a torn file.
+    const bool whole = error == 0;
+    if (error == 0 && regular && beside != nullptr) {
+        error = beside->exists ? leadsToWritten(*beside, fd, lines) : stillLeadsTo(*beside, fd);
+    }
+    if (whole && !written.backup.empty()) {
         removeBackup(*beside, fd, written);
     }
     return error;
@@ -108,7 +118,8 @@ FileResult writeInPlace(const Target& target, int fd, const FileLines& lines) {
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    FileResult result = error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
+    const FileStatus status = written.moved ? FileStatus::NotOpened : FileStatus::NotWritten;
+    FileResult result = error == 0 ? FileResult{} : failed(status, error);
     if (error != 0 && !written.backup.empty()) {
         result.backup = pathIn(target, written.backup);
     }
@@ -121,10 +132,10 @@ FileResult writeInPlace(const Target& target, int fd, const FileLines& lines) {
 
 // Creates the new name `target` and writes it where it is. A failure removes what it created;
 // where the folder keeps it (append-only), it is cut to nothing, and named.
-FileResult createInPlace(const Target& target, const FileLines& lines) {
+FileResult createInPlace(const Target& target, const FileLines& lines, mode_t mode) {
     const int folder = target.folder.get();
     const int fd = openat(folder, target.base.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         return failed(FileStatus::NotOpened, errno);
     }

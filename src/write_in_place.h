@@ -7,15 +7,18 @@
 #include <string>
 
 // Writing a file where it is, for what cannot be replaced whole: devices, FIFOs, files with
-// several links, mount roots, and regular files whose folder takes no replacement. Only
-// regular files are limited, locked and reserved for. In order, for a regular file: the
-// file-size limit is checked (EFBIG, nothing touched); the file is locked against other runs
-// of the program (flock, at most 5 seconds, then EBUSY); room for the whole new content is
+// several links, mount roots, and regular files whose folder takes no replacement; the caller
+// has checked the file-size limit. Only regular files are locked and reserved for. In order,
+// for a regular file: the file is locked against other runs
+// of the program and whole replacements (flock, at most 5 seconds, then EBUSY); the name is
+// looked at again, and a save that finds it removed or given to another file is refused
+// (NotOpened, ESTALE); room for the whole new content is
 // reserved; termination signals are held from here to the end; what earlier saves left
 // beside it is named, and a backup of the old content made (backup_file) where one can be;
-// the lines are written; the file is cut to what was written and flushed; the backup is
-// removed and the folder flushed. A device or FIFO only gets the lines, each in a write of its
-// own.
+// the lines are written; the file is cut to what was written and flushed; the name is checked
+// to lead to the file written (save_target: leadsToWritten), else the save fails with ESTALE;
+// the backup is removed and the folder flushed. A device or FIFO only gets the lines, each in a
+// write of its own.
 
 // Writes over `fd`, the file that `target` names, and closes it. After a failure, the result
 // tells where the backup of the old content is, or that none was made. Its notes name the
@@ -23,6 +26,6 @@
 FileResult writeInPlace(const Target& target, int fd, const FileLines& lines);
 
 // Creates the new name `target` and writes it where it is, for a folder that takes no
-// replacement; the folder is flushed. A failure removes what it created; what the folder keeps
-// is cut to nothing and named in a note.
-FileResult createInPlace(const Target& target, const FileLines& lines);
+// replacement, with `mode` as a new file gets it; the folder is flushed. A failure removes what it
+// created; what the folder keeps is cut to nothing and named in a note.
+FileResult createInPlace(const Target& target, const FileLines& lines, mode_t mode = 0666);

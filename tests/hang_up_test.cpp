@@ -3,6 +3,7 @@
 #include "dialogue.h"
 #include "fault_tools.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -253,6 +254,85 @@ TEST(HangUpFiles, AnIgnoredHangUpChangesNothing) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, M + A + M + kBye);
     EXPECT_FALSE(fs::exists(scratch.path / "vornel.hup"));
+}
+
+// The list may come from a private file: the hang-up file shows it to no one else, whatever
+// the umask, and a shared current folder, such as /tmp, is passed over for the home folder.
+TEST(HangUpFiles, AreTheOwnersAloneWhateverTheUmask) {
+    struct Row {
+        const char* umask;
+        bool sharedFolder; // the current folder is sticky and all may write it
+    };
+    for (const Row row : {Row{"000", false}, Row{"022", false}, Row{"000", true}}) {
+        SCOPED_TRACE(std::string("umask ") + row.umask + (row.sharedFolder ? ", shared" : ""));
+        ScratchDir scratch;
+        const fs::path dir = scratch.path / "d";
+        const fs::path home = scratch.path / "home";
+        fs::create_directory(dir);
+        fs::create_directory(home);
+        if (row.sharedFolder) {
+            changeMode(dir, 01777);
+        }
+        const fs::path notes = scratch.path / "notes";
+        fs::create_directory(notes);
+        WatchedRun run(dir, home, std::string("umask ") + row.umask + "; ", notes);
+        run.signalOnceWaiting("1\nприватне\n", M + A + M, SIGHUP);
+        EXPECT_EQ(run.finish().exitCode, 128 + SIGHUP);
+        const fs::path kept = (row.sharedFolder ? home : dir) / "vornel.hup";
+        EXPECT_EQ(run.errors(), keptMessage(row.sharedFolder ? kept.string() : "vornel.hup"));
+        EXPECT_EQ(readFile(kept), "приватне|Не виконано\n");
+        EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0600));
+        EXPECT_EQ(entriesOf(row.sharedFolder ? dir : home), std::vector<std::string>{});
+    }
+}
+
+// Without HOME, the home folder of the user's account takes the tasks where the current folder
+// takes none: a file system of the test's own is mounted over it.
+TEST(HangUpFiles, WithoutHomeGoToTheAccountsHomeFolder) {
+    if (!faults::ownMountNamespace()) {
+        GTEST_SKIP() << "needs root and a mount namespace of its own";
+    }
+    const passwd* const account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const fs::path home = account->pw_dir;
+    ASSERT_TRUE(fs::is_directory(home)) << home;
+    ScratchDir scratch;
+    const fs::path dir = scratch.path / "ro";
+    fs::create_directory(dir);
+    const faults::Mount readOnly("none", dir, "tmpfs", MS_RDONLY, "");
+    const faults::Mount ownHome("none", home, "tmpfs", 0, "mode=0700");
+    ASSERT_TRUE(readOnly.mounted && ownHome.mounted);
+    const fs::path notes = scratch.path / "notes";
+    fs::create_directory(notes);
+    WatchedRun run(dir, scratch.path, "unset HOME; ", notes);
+    run.signalOnceWaiting("1\nдодому\n", M + A + M, SIGTERM);
+    EXPECT_EQ(run.finish().exitCode, 128 + SIGTERM);
+    EXPECT_EQ(run.errors(), keptMessage((home / "vornel.hup").string()));
+    EXPECT_EQ(readFile(home / "vornel.hup"), "додому|Не виконано\n");
+}
+
+// Every name taken, in the current folder and at home: the message says so, not that a file
+// appeared during the save.
+TEST(HangUpFiles, EveryNameTakenIsSaid) {
+    ScratchDir scratch;
+    const fs::path dir = scratch.path / "d";
+    const fs::path home = scratch.path / "home";
+    for (const fs::path& folder : {dir, home}) {
+        fs::create_directory(folder);
+        for (int n = 0; n < 1000; ++n) {
+            const std::string name = n == 0 ? "vornel.hup" : "vornel.hup." + std::to_string(n);
+            fs::create_symlink("nowhere", folder / name);
+        }
+    }
+    const fs::path notes = scratch.path / "notes";
+    fs::create_directory(notes);
+    WatchedRun run(dir, home, "", notes);
+    run.signalOnceWaiting("1\nнікуди\n", M + A + M, SIGHUP);
+    EXPECT_EQ(run.finish().exitCode, 128 + SIGHUP);
+    EXPECT_EQ(run.errors(), "vornel: незбережені завдання не вдалося записати — усі назви від "
+                            "vornel.hup до vornel.hup.999 зайняті\n");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_FALSE(fs::exists(home / "nowhere"));
 }
 
 } // namespace

@@ -173,6 +173,11 @@ inline const std::string kNoSpaceLeft = "немає місця на диску\n
 inline const std::string kChangedMeanwhile = "файл зник або замінений під час збереження\n";
 inline const std::string kAppearedMeanwhile = "файл з'явився під час збереження\n";
 inline const std::string kOwnInput = "це стандартний ввід програми\n";
+inline const std::string kOwnOutput = "це стандартний вивід програми\n";
+inline const std::string kTooManyOpenFiles = "забагато відкритих файлів\n";
+// After a read failure's " — ", followed by the backup's name.
+inline const std::string kTornFile =
+    "попереднє збереження цього файлу перервано, файл може містити частину кожного списку\n";
 inline const std::string kBackupKept = "старий список лишився у файлі: ";
 inline const std::string kBarWarning = "Увага: символ «|» у назвах завдань замінено на «¦»\n";
 // Followed by the reason, on standard error.

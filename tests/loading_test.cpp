@@ -33,7 +33,7 @@ TEST(FailedLoads, AReadErrorPartWayAddsNothing) {
     const RunOptions options{scratch.path};
     runVornel(loadInput("big.txt"), tracedOn(options, "big.txt", log, {"trace=all"}));
     const std::vector<Call> calls = callsIn(readFile(log));
-    const auto opened = firstWith(calls, "\"big.txt\"");
+    const auto opened = firstWith(calls, "\"big.txt\", O_RDONLY");
     ASSERT_NE(opened, calls.end());
     const std::string fd = opened->line.substr(opened->line.rfind("= ") + 2);
     std::vector<Call> reads;

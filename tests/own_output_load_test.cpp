@@ -1,0 +1,45 @@
+// A load of what the program's own standard output writes to is refused at once, as a save to
+// its own standard input is: from a pipe it would wait for ever for what only the program
+// itself could write, from a file it would read its own dialogue back.
+#include "fault_tools.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kInput = "1\nA\n5\n/dev/stdout\n2\n6\n";
+
+std::string refused() {
+    return M + A + M + kLoadPrompt + kLoadOpenFailed + kOwnOutput + M + kListHeading +
+           "1.A[Не виконано]\n" + M + B;
+}
+
+TEST(OwnOutput, ThroughAPipeIsRefusedAtOnce) {
+    const ScratchDir scratch;
+    RunOptions options{scratch.path};
+    options.timeout = Millis{2000};
+    const RunResult r = runVornel(kInput, options);
+    EXPECT_FALSE(r.timedOut) << "the load waited";
+    EXPECT_EQ(r.out, refused());
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST(OwnOutput, InAFileIsRefused) {
+    ScratchDir scratch;
+    const fs::path out = scratch.path / "out.txt";
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    RunOptions options{scratch.path};
+    options.stdoutFd = fd;
+    const RunResult r = runVornel(kInput, options);
+    close(fd);
+    EXPECT_EQ(readFile(out), refused());
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+} // namespace
