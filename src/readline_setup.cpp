@@ -19,6 +19,7 @@
 #include <cwctype>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -181,7 +182,7 @@ bool tested(rl_command_func_t* command) {
         rl_forward_char, rl_backward_char, rl_forward_word, rl_backward_word, rl_beg_of_line,
         rl_end_of_line, rl_char_search, rl_backward_char_search,
         // letters
-        rl_insert, rl_tab_insert, rl_delete, rl_rubout, rl_quoted_insert, rl_overwrite_mode,
+        rl_insert, rl_tab_insert, rl_delete, rl_rubout, rl_overwrite_mode, quotedInsert,
         rl_transpose_chars, rl_transpose_words, rl_upcase_word, rl_downcase_word,
         rl_capitalize_word,
         // kill and yank
@@ -202,17 +203,37 @@ bool tested(rl_command_func_t* command) {
     return std::find(std::begin(kTested), std::end(kTested), command) != std::end(kTested);
 }
 
-void onlyTestedKeysIn(Keymap keys, int depth) {
+// The command that `function`, bound to `key`, is replaced by: the program's own in place of
+// readline's where it has one, a beep where the key is not tested, and where inserting the key
+// would put a line break or a NUL into the line.
+rl_command_func_t* filtered(rl_command_func_t* function, int key) {
+    if (function == rl_noninc_reverse_search) {
+        return searchWholeBack;
+    }
+    if (function == rl_noninc_forward_search) {
+        return searchWholeOn;
+    }
+    if (function == rl_quoted_insert) {
+        return quotedInsert;
+    }
+    if (function == rl_insert && (key == 0 || key == '\n' || key == '\r')) {
+        return beep;
+    }
+    return tested(function) ? function : beep;
+}
+
+// Every key sequence, however long; a keymap reached twice is looked at once.
+void onlyTestedKeysIn(Keymap keys, std::vector<Keymap>& seen) {
+    if (std::find(seen.begin(), seen.end(), keys) != seen.end()) {
+        return;
+    }
+    seen.push_back(keys);
     for (int key = 0; key < KEYMAP_SIZE; ++key) {
         KEYMAP_ENTRY& entry = keys[key];
-        if (entry.type == ISKMAP && entry.function != nullptr && depth < 8) {
-            onlyTestedKeysIn(reinterpret_cast<Keymap>(entry.function), depth + 1);
-        } else if (entry.type == ISFUNC && entry.function == rl_noninc_reverse_search) {
-            entry.function = searchWholeBack;
-        } else if (entry.type == ISFUNC && entry.function == rl_noninc_forward_search) {
-            entry.function = searchWholeOn;
-        } else if (entry.type == ISFUNC && entry.function != nullptr && !tested(entry.function)) {
-            entry.function = beep;
+        if (entry.type == ISKMAP && entry.function != nullptr) {
+            onlyTestedKeysIn(reinterpret_cast<Keymap>(entry.function), seen);
+        } else if (entry.type == ISFUNC && entry.function != nullptr) {
+            entry.function = filtered(entry.function, key);
         }
     }
 }
@@ -245,7 +266,8 @@ void bindKeys() {
     for (const char* key : {"\\e[1;5C", "\\e[1;3C"}) {
         rl_bind_keyseq(key, rl_forward_word);
     }
-    onlyTestedKeysIn(emacs_standard_keymap, 0);
+    std::vector<Keymap> seen;
+    onlyTestedKeysIn(emacs_standard_keymap, seen);
 }
 
 bool includesItself(const std::string& file, int depth);

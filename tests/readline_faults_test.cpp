@@ -193,6 +193,41 @@ TEST_F(ReadlineFaults, CtrlCActsInTheMiddleOfASearch) {
     EXPECT_EQ(readFile(scratch.path / "search.txt"), "своє" + kNotDone);
 }
 
+// A line break quoted into a history line is taken out again without freeing the changes that
+// the history line holds: the keys below, then a history line recalled and changed again, save
+// every task (a double free ended the run with SIGABRT).
+TEST_F(ReadlineFaults, ALineBreakQuotedIntoAHistoryLineFreesNothingItHolds) {
+    struct Route {
+        std::string settings;
+        Keys keys;
+        std::string saved;
+    };
+    const Keys intoAChangedLine = {"<Up>",  " і молоко", "<Up>",   "<Home>",
+                                   "<C-v>", "<Enter>",   "<Enter>"};
+    const std::vector<Route> routes = {
+        {"", intoAChangedLine, "купити хліб і молоко"},
+        {"set revert-all-at-newline on\n", intoAChangedLine, "купити хліб і молоко"},
+        {"", {"<C-p>", "<C-a>", "<C-v>", "<C-j>", "<Enter>"}, "купити хліб"}};
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.settings + testing::PrintToString(r.keys));
+        writeFile(scratch.path / "route.inputrc", r.settings);
+        TerminalScreen screen(scratch.path, 80,
+                              {"INPUTRC=" + (scratch.path / "route.inputrc").string()});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"купити хліб", "<Enter>"});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, r.keys);
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"<Up>", "!", "<Enter>"});
+        saveAndQuit(screen, "bread.txt");
+        EXPECT_EQ(readFile(scratch.path / "bread.txt"),
+                  "купити хліб" + kNotDone + r.saved + kNotDone + r.saved + "!" + kNotDone);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 // A settings file that includes itself, directly or through another, is not read: the run
 // starts, and Ctrl-X Ctrl-R, which reads it again, only beeps.
 TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
