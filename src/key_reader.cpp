@@ -1,5 +1,7 @@
 #include "key_reader.h"
 
+#include "readline_mends.h"
+
 #include <readline/readline.h>
 #include <unistd.h>
 
@@ -276,8 +278,11 @@ int nextKey(FILE* /*stream*/) {
             rl_ding(); // a search would take it for the start of a letter, and keys after it
             continue;
         }
-        if ((byte == '\r' || byte == '\n') && RL_ISSTATE(RL_STATE_NSEARCH) != 0) {
-            return searchEnter(byte);
+        if (RL_ISSTATE(RL_STATE_NSEARCH) != 0) {
+            const int key = searchKey(byte);
+            if (key == '\r' || key == '\n') {
+                return searchEnter(key);
+            }
         }
         if (byte >= 0x80 && ahead.commandHas.empty() &&
             insertsItself(static_cast<unsigned char>(byte))) {

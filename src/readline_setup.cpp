@@ -1,6 +1,7 @@
 #include "readline_setup.h"
 
 #include "key_reader.h"
+#include "readline_mends.h"
 
 #include <fcntl.h>
 #include <readline/history.h>
@@ -92,89 +93,6 @@ int beep(int /*count*/, int /*key*/) {
 
 int rereadSettings(int count, int key);
 
-// Not in readline's headers: the typed line that it sets aside while a history line is shown,
-// and the context of a search that reads a whole string, with the call that frees it.
-extern "C" {
-extern HIST_ENTRY* _rl_saved_line_for_history;
-extern void* _rl_nscxt;
-void _rl_scxt_dispose(void* context, int flags);
-}
-
-// Whether a history line, or the list `line` that the line has now, holds `node`.
-bool held(const UNDO_LIST* node, const UNDO_LIST* line) {
-    for (HIST_ENTRY** entry = history_list(); entry != nullptr && *entry != nullptr; ++entry) {
-        if ((*entry)->data == node) {
-            return true;
-        }
-    }
-    for (; line != nullptr; line = line->next) {
-        if (line == node) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Frees the first changes of `undo`, those that nothing else holds.
-void freeUnheld(UNDO_LIST* undo) {
-    UNDO_LIST* last = nullptr;
-    for (UNDO_LIST* node = undo; node != nullptr && !held(node, rl_undo_list); node = node->next) {
-        last = node;
-    }
-    if (last == nullptr) {
-        return;
-    }
-    last->next = nullptr;
-    UNDO_LIST* const line = rl_undo_list;
-    rl_undo_list = undo;
-    rl_free_undo_list();
-    rl_undo_list = line;
-}
-
-// A search string read whole: where it finds another line, readline forgets the undo list of
-// the line before it without freeing it, as it does for a history line's changes. The list is
-// set aside while it searches: given back where readline set the typed line aside for the
-// search and put it back (a line found comes with an undo list of its own, and one emptied
-// has another length), else freed where nothing holds it.
-int searchWhole(rl_command_func_t* search, int count, int key) {
-    UNDO_LIST* const before = rl_undo_list;
-    const bool typedLine = where_history() == history_length;
-    const bool typedLineSetAside = _rl_saved_line_for_history != nullptr;
-    const std::string shown(rl_line_buffer, static_cast<std::size_t>(rl_end));
-    const int point = rl_point;
-    rl_undo_list = nullptr;
-    const int status = search(count, key);
-    if (_rl_nscxt != nullptr && RL_ISSTATE(RL_STATE_NSEARCH) == 0) {
-        // Given up, the search keeps its context, which the next one drops without freeing.
-        _rl_scxt_dispose(_rl_nscxt, 0);
-        _rl_nscxt = nullptr;
-    }
-    if (!typedLine && typedLineSetAside && _rl_saved_line_for_history == nullptr) {
-        // Given up, or not found, from a history line: readline put back the typed line it had
-        // set aside, though the history line is still the current one, and its undo list is
-        // then freed twice. The history line comes back, the typed line set aside again.
-        rl_maybe_save_line();
-        rl_replace_line(shown.c_str(), 0);
-        rl_undo_list = before;
-        rl_point = std::min(point, rl_end);
-        return status;
-    }
-    if (typedLine && rl_undo_list == nullptr && static_cast<std::size_t>(rl_end) == shown.size()) {
-        rl_undo_list = before;
-    } else {
-        freeUnheld(before);
-    }
-    return status;
-}
-
-int searchWholeBack(int count, int key) {
-    return searchWhole(rl_noninc_reverse_search, count, key);
-}
-
-int searchWholeOn(int count, int key) {
-    return searchWhole(rl_noninc_forward_search, count, key);
-}
-
 // The keys the program has tests for, by what they do; every other key beeps.
 bool tested(rl_command_func_t* command) {
     static rl_command_func_t* const kTested[] = {
@@ -193,7 +111,8 @@ bool tested(rl_command_func_t* command) {
         rl_undo_command, rl_revert_line, rl_abort,
         // history and its searches
         rl_get_previous_history, rl_get_next_history, rl_beginning_of_history, rl_end_of_history,
-        rl_reverse_search_history, rl_forward_search_history, searchWholeBack, searchWholeOn,
+        rl_reverse_search_history, rl_forward_search_history, rl_noninc_reverse_search,
+        rl_noninc_forward_search,
         // completion
         rl_complete, rl_possible_completions, rl_insert_completions,
         // numeric arguments, and Alt with a capital letter
@@ -207,11 +126,8 @@ bool tested(rl_command_func_t* command) {
 // readline's where it has one, a beep where the key is not tested, and where inserting the key
 // would put a line break or a NUL into the line.
 rl_command_func_t* filtered(rl_command_func_t* function, int key) {
-    if (function == rl_noninc_reverse_search) {
-        return searchWholeBack;
-    }
-    if (function == rl_noninc_forward_search) {
-        return searchWholeOn;
+    if (isMend(function)) {
+        return function;
     }
     if (function == rl_quoted_insert) {
         return quotedInsert;
@@ -219,7 +135,7 @@ rl_command_func_t* filtered(rl_command_func_t* function, int key) {
     if (function == rl_insert && (key == 0 || key == '\n' || key == '\r')) {
         return beep;
     }
-    return tested(function) ? function : beep;
+    return tested(function) ? mended(function) : beep;
 }
 
 // Every key sequence, however long; a keymap reached twice is looked at once.
@@ -420,7 +336,7 @@ int windowSize(winsize& size) {
 } // namespace
 
 bool setUpReadline() {
-    if (!terminalCanEdit()) {
+    if (!terminalCanEdit() || !readlineIsKnown()) {
         return false;
     }
     const bool setLocale = useCharacterLocale();
