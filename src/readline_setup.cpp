@@ -91,6 +91,12 @@ int beep(int /*count*/, int /*key*/) {
     return 0;
 }
 
+// The markers a terminal left in bracketed-paste mode puts around a paste: taken whole and
+// dropped, the text between them typed as keys.
+int dropPasteMarker(int /*count*/, int /*key*/) {
+    return 0;
+}
+
 int rereadSettings(int count, int key);
 
 // The keys the program has tests for, by what they do; every other key beeps.
@@ -118,7 +124,7 @@ bool tested(rl_command_func_t* command) {
         // numeric arguments, and Alt with a capital letter
         rl_digit_argument, rl_universal_argument, rl_do_lowercase_version,
         // the program's own
-        clearScreen, acceptLine, rereadSettings, beep};
+        clearScreen, acceptLine, rereadSettings, beep, dropPasteMarker};
     return std::find(std::begin(kTested), std::end(kTested), command) != std::end(kTested);
 }
 
@@ -175,6 +181,8 @@ void bindKeys() {
     rl_bind_key('\n', acceptLine);
     rl_bind_key('\r', acceptLine);
     rl_bind_keyseq("\\C-x\\C-r", rereadSettings);
+    rl_bind_keyseq("\\e[200~", dropPasteMarker);
+    rl_bind_keyseq("\\e[201~", dropPasteMarker);
     // Ctrl and Alt with Left and Right move by words, as in a terminal's shell.
     for (const char* key : {"\\e[1;5D", "\\e[1;3D"}) {
         rl_bind_keyseq(key, rl_backward_word);

@@ -80,9 +80,9 @@ TEST_F(ReadlineFaults, ViModeIsNotEnteredAndAStrayByteBeforeEscEndsNothing) {
               "Xab\xf0\x9f" + kNotDone + "ZYabc" + kNotDone + "ще" + kNotDone);
 }
 
-// The start of a bracketed paste that never ends, as a terminal left in that mode sends it,
-// is a key like any unbound one: Enter and Ctrl-C act after it. The end of one alone is what
-// readline makes of it, as in a shell: its "~" is a letter.
+// The markers of a bracketed paste, as a terminal left in that mode sends them, are dropped
+// whole, the text between them typed: one that never ends freezes nothing, Enter and Ctrl-C
+// act after it, and nothing of an end marker, alone or after a start, reaches the line.
 TEST_F(ReadlineFaults, AnUnfinishedBracketedPasteFreezesNothing) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {"1", "<Enter>"});
@@ -96,8 +96,12 @@ TEST_F(ReadlineFaults, AnUnfinishedBracketedPasteFreezesNothing) {
     at(screen, A + "efgh^C\n" + M, {"1", "<Enter>"});
     at(screen, A, {"ij"});
     screen.paste("\x1b[201~kl\n");
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {});
+    screen.paste("\x1b[200~paste\x1b[201~\n");
     saveAndQuit(screen, "paste.txt");
-    EXPECT_EQ(readFile(scratch.path / "paste.txt"), "abcd" + kNotDone + "ij~kl" + kNotDone);
+    EXPECT_EQ(readFile(scratch.path / "paste.txt"),
+              "abcd" + kNotDone + "ijkl" + kNotDone + "paste" + kNotDone);
 }
 
 // Windows of a row or a few columns, before a line and in the middle of one: the run goes on
