@@ -106,8 +106,8 @@ bool tested(rl_command_func_t* command) {
         rl_forward_char, rl_backward_char, rl_forward_word, rl_backward_word, rl_beg_of_line,
         rl_end_of_line, rl_char_search, rl_backward_char_search,
         // letters
-        rl_insert, rl_tab_insert, rl_delete, rl_rubout, rl_overwrite_mode, quotedInsert,
-        rl_transpose_chars, rl_transpose_words, rl_upcase_word, rl_downcase_word,
+        rl_insert, rl_tab_insert, rl_delete, rl_rubout, rl_overwrite_mode, rl_insert_close,
+        quotedInsert, rl_transpose_chars, rl_transpose_words, rl_upcase_word, rl_downcase_word,
         rl_capitalize_word,
         // kill and yank
         rl_kill_line, rl_backward_kill_line, rl_unix_line_discard, rl_kill_word,
@@ -266,8 +266,8 @@ std::string settingsFile() {
     return access(own.c_str(), R_OK) == 0 ? own : "/etc/inputrc";
 }
 
-// The file that `line` of the settings file `file` includes; empty when it includes none.
-std::string includedBy(const std::string& line, const std::string& file) {
+// The file that `line` of a settings file includes; empty when it includes none.
+std::string includedBy(const std::string& line) {
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line.compare(start, 8, "$include") != 0) {
         return {};
@@ -279,10 +279,7 @@ std::string includedBy(const std::string& line, const std::string& file) {
     if (named.rfind("~/", 0) == 0 && home != nullptr) {
         named.replace(0, 1, home);
     }
-    if (!named.empty() && named.front() != '/') {
-        named.insert(0, file, 0, file.rfind('/') + 1);
-    }
-    return named;
+    return named; // as readline opens it: a relative name from the current folder
 }
 
 // What readline reads of a settings file: as many bytes as its size says, so nothing of a
@@ -311,7 +308,7 @@ bool includesItself(const std::string& file, int depth) {
     }
     std::istringstream in(settingsText(file));
     for (std::string line; std::getline(in, line);) {
-        const std::string named = includedBy(line, file);
+        const std::string named = includedBy(line);
         if (!named.empty() && includesItself(named, depth + 1)) {
             return true;
         }

@@ -239,15 +239,35 @@ TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
               "$include " + (scratch.path / "self.inputrc").string() + "\n\"\\C-t\": \"macro\"\n");
     writeFile(scratch.path / "a.inputrc", "$include b.inputrc\n");
     writeFile(scratch.path / "b.inputrc", "  $include   a.inputrc\n");
-    for (const char* settings : {"self.inputrc", "a.inputrc"}) {
+    // readline opens a relative name from the current folder, not from the including file's.
+    writeFile(scratch.path / "relative.inputrc", "$include loop.rc\n");
+    writeFile(scratch.path / "loop.rc", "set bell-style none\n");
+    fs::create_directories(scratch.path / "elsewhere");
+    writeFile(scratch.path / "elsewhere" / "loop.rc", "$include loop.rc\n");
+    const fs::path elsewhere = scratch.path / "elsewhere";
+    for (const auto& [settings, folder] :
+         {std::pair{"self.inputrc", scratch.path}, std::pair{"a.inputrc", scratch.path},
+          std::pair{"relative.inputrc", elsewhere}}) {
         SCOPED_TRACE(settings);
-        TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + (scratch.path / settings).string()});
+        TerminalScreen screen(folder, 80, {"INPUTRC=" + (scratch.path / settings).string()});
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, {"abc", "<Left>", "X", "<C-x>", "<C-r>", "<C-t>", "<Enter>"});
         const std::string file = std::string(settings) + ".txt";
         saveAndQuit(screen, file);
-        EXPECT_EQ(readFile(scratch.path / file), "abcX" + kNotDone); // Ctrl-T as by default
+        EXPECT_EQ(readFile(folder / file), "abcX" + kNotDone); // Ctrl-T as by default
     }
+}
+
+// Commands that insert what is typed insert it whatever the settings add to them: with
+// blink-matching-paren every closing bracket is kept.
+TEST_F(ReadlineFaults, ClosingBracketsAreInsertedWhenTheyBlink) {
+    writeFile(scratch.path / "blink.inputrc", "set blink-matching-paren on\n");
+    TerminalScreen screen(scratch.path, 80,
+                          {"INPUTRC=" + (scratch.path / "blink.inputrc").string()});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"a(b)c[d]e{f}g", "<Enter>"});
+    saveAndQuit(screen, "blink.txt");
+    EXPECT_EQ(readFile(scratch.path / "blink.txt"), "a(b)c[d]e{f}g" + kNotDone);
 }
 
 // In a window too narrow to edit in, the terminal's own line editing reads the line: a line
