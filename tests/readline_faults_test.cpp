@@ -258,6 +258,18 @@ TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
     }
 }
 
+// A command the tests do not cover beeps however many keys its binding takes: the settings
+// file binds one to ten keys here.
+TEST_F(ReadlineFaults, AnUntestedCommandBeepsBehindAnyNumberOfKeys) {
+    writeFile(scratch.path / "deep.inputrc", "\"\\C-xqwertyuio\": kill-whole-line\n");
+    TerminalScreen screen(scratch.path, 80,
+                          {"INPUTRC=" + (scratch.path / "deep.inputrc").string()});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"abc", "<C-x>", "qwertyuio", "d", "<Enter>"});
+    saveAndQuit(screen, "deep.txt");
+    EXPECT_EQ(readFile(scratch.path / "deep.txt"), "abcd" + kNotDone);
+}
+
 // Commands that insert what is typed insert it whatever the settings add to them: with
 // blink-matching-paren every closing bracket is kept.
 TEST_F(ReadlineFaults, ClosingBracketsAreInsertedWhenTheyBlink) {
