@@ -300,10 +300,13 @@ std::string settingsText(const std::string& file) {
     return text;
 }
 
-// Whether `file` includes itself, directly or through others: readline would follow it until
-// its stack runs out. Include lines are followed wherever they stand, "$if" or not.
+// Whether readline would not come to the end of settings file `file`: it includes itself,
+// directly or through others, which readline follows until its stack runs out; or it is, or
+// includes, a file that is not a regular one, whose open can wait for ever (a FIFO with no
+// writer). Include lines are followed wherever they stand, "$if" or not.
 bool includesItself(const std::string& file, int depth) {
-    if (depth > 16) {
+    struct stat st {};
+    if (depth > 16 || (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
         return true;
     }
     std::istringstream in(settingsText(file));
@@ -316,7 +319,7 @@ bool includesItself(const std::string& file, int depth) {
     return false;
 }
 
-// readline's start, which reads the settings file; one that includes itself is not read.
+// readline's start, which reads the settings file; one it would not finish is not read.
 int initializeReadline() {
     const std::string file = settingsFile();
     if (!includesItself(file, 0)) {

@@ -374,9 +374,9 @@ TEST_F(ReadlineFaults, CtrlCWhileACountIsTypedTakesTheAnswerBack) {
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{});
 }
 
-// A settings file that includes a device is read as readline reads it, as far as its size: the
-// run starts at once, its keys as by default, whatever the device gives. The device here gives
-// random bytes for ever, line breaks among them.
+// A settings file that includes a device or a FIFO is not read, at the start nor by Ctrl-X
+// Ctrl-R, which only beeps: the run starts at once, its keys as by default, and the re-read
+// waits for no writer of the FIFO. The device here gives random bytes for ever.
 TEST_F(ReadlineFaults, ASettingsFileThatIncludesADeviceStartsTheRun) {
     const fs::path random = scratch.path / "random";
     if (geteuid() != 0 || mknod(random.c_str(), S_IFCHR | 0600, makedev(1, 9)) != 0) {
@@ -389,6 +389,19 @@ TEST_F(ReadlineFaults, ASettingsFileThatIncludesADeviceStartsTheRun) {
     at(screen, A, {"abc", "<Left>", "X", "<Enter>"});
     saveAndQuit(screen, "device.txt");
     EXPECT_EQ(readFile(scratch.path / "device.txt"), "abXc" + kNotDone);
+}
+
+TEST_F(ReadlineFaults, ReadingTheSettingsAgainWaitsForNoFifo) {
+    const fs::path settings = scratch.path / "later.inputrc";
+    writeFile(settings, "");
+    TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + settings.string()});
+    at(screen, M, {"1", "<Enter>"});
+    const fs::path fifo = scratch.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(settings, "$include " + fifo.string() + "\n");
+    at(screen, A, {"abc", "<C-x>", "<C-r>", "<Left>", "X", "<Enter>"});
+    saveAndQuit(screen, "fifo.txt");
+    EXPECT_EQ(readFile(scratch.path / "fifo.txt"), "abXc" + kNotDone);
 }
 
 } // namespace
