@@ -53,6 +53,23 @@ TEST_F(ReadlineFaults, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
     }
 }
 
+// Searches after answers of every kind, one finding nothing, one after a save, one given up and
+// undone: keys that ended the run with SIGSEGV on readline 8.3 save every task.
+TEST_F(ReadlineFaults, SearchesAfterAnswersSaveEveryTask) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"2", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"x", "<Enter>"});
+    at(screen, M, {"<M-p>", "q", "<Enter>", "<C-u>", "4", "<Enter>"});
+    at(screen, kSaving, {"s.txt", "<Enter>"});
+    at(screen, kSaved + "s.txt\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"<C-r>", "x", "<C-e>", "!", "<Enter>"});
+    at(screen, M, {"3", "<Enter>"});
+    at(screen, kMarkPrompt, {"<C-r>", "q", "<C-g>", "<C-_>", "1", "<Enter>"});
+    saveAndQuit(screen, "after.txt");
+    EXPECT_EQ(readFile(scratch.path / "after.txt"), "x|Виконано\nx!" + kNotDone);
+}
+
 // An inputrc that asks for vi mode gets emacs keys, and Esc Enter switches nothing: a stray
 // byte, Esc and "e", that would spin for ever in vi mode, edits nothing, and Ctrl-C acts after
 // it. No mode is shown before the prompt.
