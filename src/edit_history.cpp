@@ -1,45 +1,58 @@
 #include "edit_history.h"
 
 #include <readline/history.h>
+#include <readline/readline.h>
 
-#include <cstdlib>
+#include <deque>
 
 namespace {
 
-HISTORY_STATE* histories[3] = {}; // kept aside while another kind's is readline's
-int inUse = 0;
+constexpr std::size_t kLinesKept = 1000;
 
-int historyOf(InputKind kind) {
+std::deque<std::string> histories[3];
+
+std::deque<std::string>& historyOf(InputKind kind) {
     switch (kind) {
     case InputKind::TaskName:
-        return 1;
+        return histories[1];
     case InputKind::FileName:
-        return 2;
+        return histories[2];
     default:
-        return 0;
+        return histories[0];
     }
 }
 
 } // namespace
 
-void useHistoryFor(InputKind kind) {
-    const int wanted = historyOf(kind);
-    if (wanted != inUse) {
-        std::free(histories[inUse]);
-        histories[inUse] = history_get_history_state();
-        HISTORY_STATE empty{};
-        HISTORY_STATE* const next = histories[wanted];
-        history_set_history_state(next != nullptr ? next : &empty);
-        inUse = wanted;
+void lendHistoryOf(InputKind kind) {
+    clear_history();
+    for (const std::string& line : historyOf(kind)) {
+        add_history(line.c_str());
     }
-    stifle_history(1000);
     using_history();
 }
 
-void remember(const std::string& line) {
-    const HIST_ENTRY* const last =
-        history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
-    if (!line.empty() && (last == nullptr || line != last->line)) {
-        add_history(line.c_str());
+// The changes readline kept for history lines edited and left are freed as readline frees an
+// undo list, which also takes it out of the entry that holds it.
+void takeHistoryBack() {
+    UNDO_LIST* const current = rl_undo_list;
+    for (HIST_ENTRY** entry = history_list(); entry != nullptr && *entry != nullptr; ++entry) {
+        if ((*entry)->data != nullptr) {
+            rl_undo_list = static_cast<UNDO_LIST*>((*entry)->data);
+            rl_free_undo_list();
+        }
+    }
+    rl_undo_list = current;
+    clear_history();
+}
+
+void remember(InputKind kind, const std::string& line) {
+    std::deque<std::string>& lines = historyOf(kind);
+    if (line.empty() || (!lines.empty() && lines.back() == line)) {
+        return;
+    }
+    lines.push_back(line);
+    if (lines.size() > kLinesKept) {
+        lines.pop_front();
     }
 }

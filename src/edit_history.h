@@ -5,8 +5,13 @@
 #include <string>
 
 // The lines of this run that Up and Down recall, one history a kind of prompt: choices and
-// numbers share one, task names have theirs, file names theirs. useHistoryFor() before a
-// line is read, remember() once it is taken.
+// numbers share one, task names have theirs, file names theirs. The lists are the program's
+// own; readline holds the one of the line it reads, as lines of its plain history, only while
+// it reads, so that a history line changed and not taken is as it was at the next prompt.
+//
+// Order of calls: lendHistoryOf() before readline(), takeHistoryBack() once it returned,
+// whatever it returned; then remember() for a line taken.
 
-void useHistoryFor(InputKind kind);
-void remember(const std::string& line);
+void lendHistoryOf(InputKind kind);
+void takeHistoryBack();
+void remember(InputKind kind, const std::string& line);

@@ -1,5 +1,7 @@
 #include "key_reader.h"
 
+#include "readline_mends.h"
+
 #include <readline/readline.h>
 #include <unistd.h>
 
@@ -45,22 +47,24 @@ bool isLineBreak(char c) {
     return c == '\n' || c == '\r' || c == '\0';
 }
 
-// A line break that a key put into the line (a quoted Enter, a count before it) would split it
-// into several answers: it is taken out, and the undo list with it, which knew it.
+// A line break that a key put into the line (one that the settings file binds to self-insert
+// in a way no filter saw) would split it into several answers: it is deleted again as any
+// edit is, so that the undo list, which may be a history line's, stays true and whole.
 bool keepLineBreaksOut() {
-    char* const line = rl_line_buffer;
-    char* const end = line + rl_end;
-    if (std::find_if(line, end, isLineBreak) == end) {
-        return false;
+    const char* const line = rl_line_buffer;
+    bool found = false;
+    for (int at = rl_end - 1; at >= 0; --at) {
+        if (isLineBreak(line[at])) {
+            rl_delete_text(at, at + 1);
+            found = true;
+        }
     }
-    const auto beforePoint = std::count_if(line, line + rl_point, isLineBreak);
-    rl_end = static_cast<int>(std::remove_if(line, end, isLineBreak) - line);
-    line[rl_end] = '\0';
-    rl_point = rl_point - static_cast<int>(beforePoint);
-    rl_free_undo_list();
-    rl_ding();
-    rl_redisplay();
-    return true;
+    if (found) {
+        rl_point = std::min(rl_point, rl_end);
+        rl_ding();
+        rl_redisplay();
+    }
+    return found;
 }
 
 void endRead(KeysEnd how, int signal = 0) {
@@ -274,8 +278,11 @@ int nextKey(FILE* /*stream*/) {
             rl_ding(); // a search would take it for the start of a letter, and keys after it
             continue;
         }
-        if ((byte == '\r' || byte == '\n') && RL_ISSTATE(RL_STATE_NSEARCH) != 0) {
-            return searchEnter(byte);
+        if (RL_ISSTATE(RL_STATE_NSEARCH) != 0) {
+            const int key = searchKey(byte);
+            if (key == '\r' || key == '\n') {
+                return searchEnter(key);
+            }
         }
         if (byte >= 0x80 && ahead.commandHas.empty() &&
             insertsItself(static_cast<unsigned char>(byte))) {
@@ -357,6 +364,20 @@ KeysEnd KeyReader::how() const {
 
 int KeyReader::signal() const {
     return state->signal;
+}
+
+int quotedInsert(int count, int /*key*/) {
+    RL_SETSTATE(RL_STATE_MOREINPUT);
+    const int key = rl_read_key();
+    RL_UNSETSTATE(RL_STATE_MOREINPUT);
+    if (key < 0) {
+        return 1;
+    }
+    if (isLineBreak(static_cast<char>(key))) {
+        rl_ding();
+        return 0;
+    }
+    return rl_insert(count, key);
 }
 
 int acceptLine(int count, int key) {

@@ -8,7 +8,7 @@
 // them: its getc, and its test for keys waiting. Signals are acted on between bytes; a Ctrl-C,
 // an end of input or a signal that ends the run ends the read. Bytes that begin no letter of
 // the locale are inserted as they came, where readline would drop them; a line break that a
-// key put into the line is taken out again. In a history search a NUL beeps, and Enter at an
+// key put into the line is deleted again. In a history search a NUL beeps, and Enter at an
 // empty search string with none searched before finds nothing.
 //
 // Order of calls: a KeyReader lives around one call of readline(), how() then says why it
@@ -37,6 +37,10 @@ class KeyReader {
   private:
     KeyReading* state;
 };
+
+// Ctrl-V: the next key inserted as it stands, but a line break or a NUL, which would split
+// the answer or cut it short, is refused.
+int quotedInsert(int count, int key);
 
 // Enter: takes the line as the screen shows it, unless a macro still has keys after it or a
 // line break got in, which is refused with the line kept.

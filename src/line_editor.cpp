@@ -97,18 +97,19 @@ ReadResult readEditedLine(InputKind kind, std::string_view prompt, std::string_v
         }
     }
     rl_reset_screen_size();
-    useHistoryFor(kind);
+    lendHistoryOf(kind);
     prepareFor(kind, above);
     returnToPromptStart(promptColumns);
     rl_last_func = nullptr; // a Tab is the first of this line, whatever the last line did
     forgetLastPromptLayout(prompt);
     const std::string shownPrompt(prompt);
     char* const text = readline(shownPrompt.c_str());
+    takeHistoryBack();
     if (text == nullptr) {
         return {keys.how() == KeysEnd::Line ? LineRead::Ended : endOf(keys.how()), keys.signal()};
     }
     line.assign(text);
     std::free(text);
-    remember(line);
+    remember(kind, line);
     return {};
 }

@@ -1,6 +1,7 @@
 #include "readline_setup.h"
 
 #include "key_reader.h"
+#include "readline_mends.h"
 
 #include <fcntl.h>
 #include <readline/history.h>
@@ -19,6 +20,7 @@
 #include <cwctype>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,90 +91,13 @@ int beep(int /*count*/, int /*key*/) {
     return 0;
 }
 
+// The markers a terminal left in bracketed-paste mode puts around a paste: taken whole and
+// dropped, the text between them typed as keys.
+int dropPasteMarker(int /*count*/, int /*key*/) {
+    return 0;
+}
+
 int rereadSettings(int count, int key);
-
-// Not in readline's headers: the typed line that it sets aside while a history line is shown,
-// and the context of a search that reads a whole string, with the call that frees it.
-extern "C" {
-extern HIST_ENTRY* _rl_saved_line_for_history;
-extern void* _rl_nscxt;
-void _rl_scxt_dispose(void* context, int flags);
-}
-
-// Whether a history line, or the list `line` that the line has now, holds `node`.
-bool held(const UNDO_LIST* node, const UNDO_LIST* line) {
-    for (HIST_ENTRY** entry = history_list(); entry != nullptr && *entry != nullptr; ++entry) {
-        if ((*entry)->data == node) {
-            return true;
-        }
-    }
-    for (; line != nullptr; line = line->next) {
-        if (line == node) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Frees the first changes of `undo`, those that nothing else holds.
-void freeUnheld(UNDO_LIST* undo) {
-    UNDO_LIST* last = nullptr;
-    for (UNDO_LIST* node = undo; node != nullptr && !held(node, rl_undo_list); node = node->next) {
-        last = node;
-    }
-    if (last == nullptr) {
-        return;
-    }
-    last->next = nullptr;
-    UNDO_LIST* const line = rl_undo_list;
-    rl_undo_list = undo;
-    rl_free_undo_list();
-    rl_undo_list = line;
-}
-
-// A search string read whole: where it finds another line, readline forgets the undo list of
-// the line before it without freeing it, as it does for a history line's changes. The list is
-// set aside while it searches: given back where readline set the typed line aside for the
-// search and put it back (a line found comes with an undo list of its own, and one emptied
-// has another length), else freed where nothing holds it.
-int searchWhole(rl_command_func_t* search, int count, int key) {
-    UNDO_LIST* const before = rl_undo_list;
-    const bool typedLine = where_history() == history_length;
-    const bool typedLineSetAside = _rl_saved_line_for_history != nullptr;
-    const std::string shown(rl_line_buffer, static_cast<std::size_t>(rl_end));
-    const int point = rl_point;
-    rl_undo_list = nullptr;
-    const int status = search(count, key);
-    if (_rl_nscxt != nullptr && RL_ISSTATE(RL_STATE_NSEARCH) == 0) {
-        // Given up, the search keeps its context, which the next one drops without freeing.
-        _rl_scxt_dispose(_rl_nscxt, 0);
-        _rl_nscxt = nullptr;
-    }
-    if (!typedLine && typedLineSetAside && _rl_saved_line_for_history == nullptr) {
-        // Given up, or not found, from a history line: readline put back the typed line it had
-        // set aside, though the history line is still the current one, and its undo list is
-        // then freed twice. The history line comes back, the typed line set aside again.
-        rl_maybe_save_line();
-        rl_replace_line(shown.c_str(), 0);
-        rl_undo_list = before;
-        rl_point = std::min(point, rl_end);
-        return status;
-    }
-    if (typedLine && rl_undo_list == nullptr && static_cast<std::size_t>(rl_end) == shown.size()) {
-        rl_undo_list = before;
-    } else {
-        freeUnheld(before);
-    }
-    return status;
-}
-
-int searchWholeBack(int count, int key) {
-    return searchWhole(rl_noninc_reverse_search, count, key);
-}
-
-int searchWholeOn(int count, int key) {
-    return searchWhole(rl_noninc_forward_search, count, key);
-}
 
 // The keys the program has tests for, by what they do; every other key beeps.
 bool tested(rl_command_func_t* command) {
@@ -181,8 +106,8 @@ bool tested(rl_command_func_t* command) {
         rl_forward_char, rl_backward_char, rl_forward_word, rl_backward_word, rl_beg_of_line,
         rl_end_of_line, rl_char_search, rl_backward_char_search,
         // letters
-        rl_insert, rl_tab_insert, rl_delete, rl_rubout, rl_quoted_insert, rl_overwrite_mode,
-        rl_transpose_chars, rl_transpose_words, rl_upcase_word, rl_downcase_word,
+        rl_insert, rl_tab_insert, rl_delete, rl_rubout, rl_overwrite_mode, rl_insert_close,
+        quotedInsert, rl_transpose_chars, rl_transpose_words, rl_upcase_word, rl_downcase_word,
         rl_capitalize_word,
         // kill and yank
         rl_kill_line, rl_backward_kill_line, rl_unix_line_discard, rl_kill_word,
@@ -192,27 +117,45 @@ bool tested(rl_command_func_t* command) {
         rl_undo_command, rl_revert_line, rl_abort,
         // history and its searches
         rl_get_previous_history, rl_get_next_history, rl_beginning_of_history, rl_end_of_history,
-        rl_reverse_search_history, rl_forward_search_history, searchWholeBack, searchWholeOn,
+        rl_reverse_search_history, rl_forward_search_history, rl_noninc_reverse_search,
+        rl_noninc_forward_search,
         // completion
         rl_complete, rl_possible_completions, rl_insert_completions,
         // numeric arguments, and Alt with a capital letter
         rl_digit_argument, rl_universal_argument, rl_do_lowercase_version,
         // the program's own
-        clearScreen, acceptLine, rereadSettings, beep};
+        clearScreen, acceptLine, rereadSettings, beep, dropPasteMarker};
     return std::find(std::begin(kTested), std::end(kTested), command) != std::end(kTested);
 }
 
-void onlyTestedKeysIn(Keymap keys, int depth) {
+// The command that `function`, bound to `key`, is replaced by: the program's own in place of
+// readline's where it has one, a beep where the key is not tested, and where inserting the key
+// would put a line break or a NUL into the line.
+rl_command_func_t* filtered(rl_command_func_t* function, int key) {
+    if (isMend(function)) {
+        return function;
+    }
+    if (function == rl_quoted_insert) {
+        return quotedInsert;
+    }
+    if (function == rl_insert && (key == 0 || key == '\n' || key == '\r')) {
+        return beep;
+    }
+    return tested(function) ? mended(function) : beep;
+}
+
+// Every key sequence, however long; a keymap reached twice is looked at once.
+void onlyTestedKeysIn(Keymap keys, std::vector<Keymap>& seen) {
+    if (std::find(seen.begin(), seen.end(), keys) != seen.end()) {
+        return;
+    }
+    seen.push_back(keys);
     for (int key = 0; key < KEYMAP_SIZE; ++key) {
         KEYMAP_ENTRY& entry = keys[key];
-        if (entry.type == ISKMAP && entry.function != nullptr && depth < 8) {
-            onlyTestedKeysIn(reinterpret_cast<Keymap>(entry.function), depth + 1);
-        } else if (entry.type == ISFUNC && entry.function == rl_noninc_reverse_search) {
-            entry.function = searchWholeBack;
-        } else if (entry.type == ISFUNC && entry.function == rl_noninc_forward_search) {
-            entry.function = searchWholeOn;
-        } else if (entry.type == ISFUNC && entry.function != nullptr && !tested(entry.function)) {
-            entry.function = beep;
+        if (entry.type == ISKMAP && entry.function != nullptr) {
+            onlyTestedKeysIn(reinterpret_cast<Keymap>(entry.function), seen);
+        } else if (entry.type == ISFUNC && entry.function != nullptr) {
+            entry.function = filtered(entry.function, key);
         }
     }
 }
@@ -238,6 +181,8 @@ void bindKeys() {
     rl_bind_key('\n', acceptLine);
     rl_bind_key('\r', acceptLine);
     rl_bind_keyseq("\\C-x\\C-r", rereadSettings);
+    rl_bind_keyseq("\\e[200~", dropPasteMarker);
+    rl_bind_keyseq("\\e[201~", dropPasteMarker);
     // Ctrl and Alt with Left and Right move by words, as in a terminal's shell.
     for (const char* key : {"\\e[1;5D", "\\e[1;3D"}) {
         rl_bind_keyseq(key, rl_backward_word);
@@ -245,7 +190,8 @@ void bindKeys() {
     for (const char* key : {"\\e[1;5C", "\\e[1;3C"}) {
         rl_bind_keyseq(key, rl_forward_word);
     }
-    onlyTestedKeysIn(emacs_standard_keymap, 0);
+    std::vector<Keymap> seen;
+    onlyTestedKeysIn(emacs_standard_keymap, seen);
 }
 
 bool includesItself(const std::string& file, int depth);
@@ -320,8 +266,8 @@ std::string settingsFile() {
     return access(own.c_str(), R_OK) == 0 ? own : "/etc/inputrc";
 }
 
-// The file that `line` of the settings file `file` includes; empty when it includes none.
-std::string includedBy(const std::string& line, const std::string& file) {
+// The file that `line` of a settings file includes; empty when it includes none.
+std::string includedBy(const std::string& line) {
     const std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos || line.compare(start, 8, "$include") != 0) {
         return {};
@@ -333,10 +279,7 @@ std::string includedBy(const std::string& line, const std::string& file) {
     if (named.rfind("~/", 0) == 0 && home != nullptr) {
         named.replace(0, 1, home);
     }
-    if (!named.empty() && named.front() != '/') {
-        named.insert(0, file, 0, file.rfind('/') + 1);
-    }
-    return named;
+    return named; // as readline opens it: a relative name from the current folder
 }
 
 // What readline reads of a settings file: as many bytes as its size says, so nothing of a
@@ -357,15 +300,18 @@ std::string settingsText(const std::string& file) {
     return text;
 }
 
-// Whether `file` includes itself, directly or through others: readline would follow it until
-// its stack runs out. Include lines are followed wherever they stand, "$if" or not.
+// Whether readline would not come to the end of settings file `file`: it includes itself,
+// directly or through others, which readline follows until its stack runs out; or it is, or
+// includes, a file that is not a regular one, whose open can wait for ever (a FIFO with no
+// writer). Include lines are followed wherever they stand, "$if" or not.
 bool includesItself(const std::string& file, int depth) {
-    if (depth > 16) {
+    struct stat st {};
+    if (depth > 16 || (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
         return true;
     }
     std::istringstream in(settingsText(file));
     for (std::string line; std::getline(in, line);) {
-        const std::string named = includedBy(line, file);
+        const std::string named = includedBy(line);
         if (!named.empty() && includesItself(named, depth + 1)) {
             return true;
         }
@@ -373,7 +319,7 @@ bool includesItself(const std::string& file, int depth) {
     return false;
 }
 
-// readline's start, which reads the settings file; one that includes itself is not read.
+// readline's start, which reads the settings file; one it would not finish is not read.
 int initializeReadline() {
     const std::string file = settingsFile();
     if (!includesItself(file, 0)) {
@@ -398,7 +344,7 @@ int windowSize(winsize& size) {
 } // namespace
 
 bool setUpReadline() {
-    if (!terminalCanEdit()) {
+    if (!terminalCanEdit() || !readlineIsKnown()) {
         return false;
     }
     const bool setLocale = useCharacterLocale();

@@ -1,9 +1,9 @@
-// The keys the program binds do what readline does with them in a shell: the same keys, typed
-// into the program at its add prompt and into bash's `read -e` in the same window and locale,
-// give the same lines. Keys whose meaning the program changes on purpose are left out: history
-// (each kind of prompt has its own), Tab (completion only at the file-name prompts), line
-// breaks typed after Ctrl-V (refused), Ctrl-C, Ctrl-D on an empty line and Ctrl-L (the
-// program's own), and the commands that beep in the program.
+// The keys the program binds do what readline alone does with them: the same keys, typed into
+// the program at its add prompt and into a program that only reads lines with the same
+// readline, in the same window and locale, give the same lines. Keys whose meaning the program
+// changes on purpose are left out: history (each kind of prompt has its own), Tab (completion only
+// at the file-name prompts), line breaks typed after Ctrl-V (refused), Ctrl-C, Ctrl-D on an empty
+// line and Ctrl-L (the program's own), and the commands that beep in the program.
 #include "editor_keys.h"
 
 #include <chrono>
@@ -68,27 +68,22 @@ std::vector<std::string> programLines(const fs::path& dir, const std::vector<Key
     return saved;
 }
 
-// The lines bash's `read -e` reads for the same keys, a numbered prompt each.
-std::vector<std::string> shellLines(const fs::path& dir, const std::vector<Keys>& lines) {
-    const std::string loop = "n=0; while IFS= read -r -e -p \"$n> \" line; do "
-                             "printf '%s\\n' \"$line\" >> shell.txt; n=$((n+1)); done";
+// The lines readline alone reads for the same keys, a numbered prompt each.
+std::vector<std::string> oracleLines(const fs::path& dir, const std::vector<Keys>& lines) {
     TerminalScreen screen(dir, 200, {"LC_ALL=C.UTF-8"},
-                          {"bash", "--norc", "--noprofile", "-c", loop});
+                          {VORNEL_READLINE_ORACLE, (dir / "oracle.txt").string()});
     for (std::size_t n = 0; n < lines.size(); ++n) {
         at(screen, std::to_string(n) + "> ", lines[n]);
         enter(screen, {"<Enter>"});
     }
     at(screen, std::to_string(lines.size()) + "> ", {"<C-d>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
-    return linesOf(readFile(dir / "shell.txt"));
+    return linesOf(readFile(dir / "oracle.txt"));
 }
 
 class KeysAsReadline : public LineEditing {};
 
-TEST_F(KeysAsReadline, RandomKeysGiveTheLinesBashReadlineGives) {
-    if (!have("bash")) {
-        GTEST_SKIP() << "needs bash";
-    }
+TEST_F(KeysAsReadline, RandomKeysGiveTheLinesReadlineAloneGives) {
     constexpr int kRuns = 8;
     constexpr int kLinesEach = 25;
     std::vector<std::thread> threads;
@@ -99,10 +94,10 @@ TEST_F(KeysAsReadline, RandomKeysGiveTheLinesBashReadlineGives) {
             const fs::path dir = scratch.path / std::to_string(run);
             fs::create_directories(dir);
             const std::vector<std::string> program = programLines(dir, lines);
-            const std::vector<std::string> shell = shellLines(dir, lines);
-            ASSERT_EQ(program.size(), shell.size()) << "run " << run;
+            const std::vector<std::string> oracle = oracleLines(dir, lines);
+            ASSERT_EQ(program.size(), oracle.size()) << "run " << run;
             for (std::size_t n = 0; n < lines.size(); ++n) {
-                EXPECT_EQ(program[n], shell[n])
+                EXPECT_EQ(program[n], oracle[n])
                     << "run " << run << ", keys " << testing::PrintToString(lines[n]);
             }
         });
@@ -116,9 +111,6 @@ TEST_F(KeysAsReadline, RandomKeysGiveTheLinesBashReadlineGives) {
 // given with Alt and a digit before Enter, Tab after a Cyrillic letter, two kills in a row,
 // overwriting with letters of several bytes.
 TEST_F(KeysAsReadline, CountsKillsAndOverwriteAreReadlines) {
-    if (!have("bash")) {
-        GTEST_SKIP() << "needs bash";
-    }
     const std::vector<Keys> lines = {
         {"ab", "<M-9>"},
         {"a aa", "<M-BSpace>", "<M-C-h>", "<C-y>"},
@@ -127,10 +119,10 @@ TEST_F(KeysAsReadline, CountsKillsAndOverwriteAreReadlines) {
         {"ґава", "<Home>", "<IC>", "<IC>", "їж"},
     };
     const fs::path one = scratch.path / "program";
-    const fs::path other = scratch.path / "shell";
+    const fs::path other = scratch.path / "oracle";
     fs::create_directories(one);
     fs::create_directories(other);
-    EXPECT_EQ(programLines(one, lines), shellLines(other, lines));
+    EXPECT_EQ(programLines(one, lines), oracleLines(other, lines));
     EXPECT_EQ(programLines(one, lines),
               (std::vector<std::string>{"ab", "a aa", "жжcdef", "їжва", "їжґава"}));
 }

@@ -153,6 +153,26 @@ TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
               "старе|Виконано\nперше" + kNotDone + "перше" + kNotDone);
 }
 
+// Each kind of prompt recalls only its own lines, with Up and Down, after searches of either
+// kind too: no menu answer turns up at the add prompt, no task at the save prompt.
+TEST_F(LineEditing, UpAndDownGiveOnlyTheLinesOfTheirKindAcrossSearches) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"перше", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"x", "<Up>", "<Down>", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"<C-r>", "1", "<C-g>", "<Up>", "<Up>", "<Up>", "<Enter>"});
+    at(screen, M, {"<M-p>", "1", "<Enter>", "<Enter>"});
+    at(screen, A, {"<Down>", "<Up>", "<Up>", "<Enter>"});
+    at(screen, M, {"<Up>", "<C-u>", "4", "<Enter>"});
+    at(screen, kSaving, {"<Up>", "<Down>", "s.txt", "<Enter>"});
+    at(screen, kSaved + "s.txt\n" + M, {"6", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(readFile(scratch.path / "s.txt"),
+              "перше" + kNotDone + "x" + kNotDone + "перше" + kNotDone + "x" + kNotDone);
+}
+
 // At a prompt it takes back the choice too.
 TEST_F(LineEditing, CtrlCThrowsAwayTheLineBeingTyped) {
     TerminalScreen screen(scratch.path);

@@ -53,6 +53,23 @@ TEST_F(ReadlineFaults, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
     }
 }
 
+// Searches after answers of every kind, one finding nothing, one after a save, one given up and
+// undone: keys that ended the run with SIGSEGV on readline 8.3 save every task.
+TEST_F(ReadlineFaults, SearchesAfterAnswersSaveEveryTask) {
+    TerminalScreen screen(scratch.path);
+    at(screen, M, {"2", "<Enter>"});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"x", "<Enter>"});
+    at(screen, M, {"<M-p>", "q", "<Enter>", "<C-u>", "4", "<Enter>"});
+    at(screen, kSaving, {"s.txt", "<Enter>"});
+    at(screen, kSaved + "s.txt\n" + M, {"1", "<Enter>"});
+    at(screen, A, {"<C-r>", "x", "<C-e>", "!", "<Enter>"});
+    at(screen, M, {"3", "<Enter>"});
+    at(screen, kMarkPrompt, {"<C-r>", "q", "<C-g>", "<C-_>", "1", "<Enter>"});
+    saveAndQuit(screen, "after.txt");
+    EXPECT_EQ(readFile(scratch.path / "after.txt"), "x|Виконано\nx!" + kNotDone);
+}
+
 // An inputrc that asks for vi mode gets emacs keys, and Esc Enter switches nothing: a stray
 // byte, Esc and "e", that would spin for ever in vi mode, edits nothing, and Ctrl-C acts after
 // it. No mode is shown before the prompt.
@@ -80,9 +97,9 @@ TEST_F(ReadlineFaults, ViModeIsNotEnteredAndAStrayByteBeforeEscEndsNothing) {
               "Xab\xf0\x9f" + kNotDone + "ZYabc" + kNotDone + "ще" + kNotDone);
 }
 
-// The start of a bracketed paste that never ends, as a terminal left in that mode sends it,
-// is a key like any unbound one: Enter and Ctrl-C act after it. The end of one alone is what
-// readline makes of it, as in a shell: its "~" is a letter.
+// The markers of a bracketed paste, as a terminal left in that mode sends them, are dropped
+// whole, the text between them typed: one that never ends freezes nothing, Enter and Ctrl-C
+// act after it, and nothing of an end marker, alone or after a start, reaches the line.
 TEST_F(ReadlineFaults, AnUnfinishedBracketedPasteFreezesNothing) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {"1", "<Enter>"});
@@ -96,8 +113,12 @@ TEST_F(ReadlineFaults, AnUnfinishedBracketedPasteFreezesNothing) {
     at(screen, A + "efgh^C\n" + M, {"1", "<Enter>"});
     at(screen, A, {"ij"});
     screen.paste("\x1b[201~kl\n");
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {});
+    screen.paste("\x1b[200~paste\x1b[201~\n");
     saveAndQuit(screen, "paste.txt");
-    EXPECT_EQ(readFile(scratch.path / "paste.txt"), "abcd" + kNotDone + "ij~kl" + kNotDone);
+    EXPECT_EQ(readFile(scratch.path / "paste.txt"),
+              "abcd" + kNotDone + "ijkl" + kNotDone + "paste" + kNotDone);
 }
 
 // Windows of a row or a few columns, before a line and in the middle of one: the run goes on
@@ -193,6 +214,41 @@ TEST_F(ReadlineFaults, CtrlCActsInTheMiddleOfASearch) {
     EXPECT_EQ(readFile(scratch.path / "search.txt"), "своє" + kNotDone);
 }
 
+// A line break quoted into a history line is taken out again without freeing the changes that
+// the history line holds: the keys below, then a history line recalled and changed again, save
+// every task (a double free ended the run with SIGABRT).
+TEST_F(ReadlineFaults, ALineBreakQuotedIntoAHistoryLineFreesNothingItHolds) {
+    struct Route {
+        std::string settings;
+        Keys keys;
+        std::string saved;
+    };
+    const Keys intoAChangedLine = {"<Up>",  " і молоко", "<Up>",   "<Home>",
+                                   "<C-v>", "<Enter>",   "<Enter>"};
+    const std::vector<Route> routes = {
+        {"", intoAChangedLine, "купити хліб і молоко"},
+        {"set revert-all-at-newline on\n", intoAChangedLine, "купити хліб і молоко"},
+        {"", {"<C-p>", "<C-a>", "<C-v>", "<C-j>", "<Enter>"}, "купити хліб"}};
+    for (const Route& r : routes) {
+        SCOPED_TRACE(r.settings + testing::PrintToString(r.keys));
+        writeFile(scratch.path / "route.inputrc", r.settings);
+        TerminalScreen screen(scratch.path, 80,
+                              {"INPUTRC=" + (scratch.path / "route.inputrc").string()});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"купити хліб", "<Enter>"});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, r.keys);
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"<Up>", "!", "<Enter>"});
+        saveAndQuit(screen, "bread.txt");
+        EXPECT_EQ(readFile(scratch.path / "bread.txt"),
+                  "купити хліб" + kNotDone + r.saved + kNotDone + r.saved + "!" + kNotDone);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 // A settings file that includes itself, directly or through another, is not read: the run
 // starts, and Ctrl-X Ctrl-R, which reads it again, only beeps.
 TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
@@ -200,15 +256,47 @@ TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
               "$include " + (scratch.path / "self.inputrc").string() + "\n\"\\C-t\": \"macro\"\n");
     writeFile(scratch.path / "a.inputrc", "$include b.inputrc\n");
     writeFile(scratch.path / "b.inputrc", "  $include   a.inputrc\n");
-    for (const char* settings : {"self.inputrc", "a.inputrc"}) {
+    // readline opens a relative name from the current folder, not from the including file's.
+    writeFile(scratch.path / "relative.inputrc", "$include loop.rc\n");
+    writeFile(scratch.path / "loop.rc", "set bell-style none\n");
+    fs::create_directories(scratch.path / "elsewhere");
+    writeFile(scratch.path / "elsewhere" / "loop.rc", "$include loop.rc\n");
+    const fs::path elsewhere = scratch.path / "elsewhere";
+    for (const auto& [settings, folder] :
+         {std::pair{"self.inputrc", scratch.path}, std::pair{"a.inputrc", scratch.path},
+          std::pair{"relative.inputrc", elsewhere}}) {
         SCOPED_TRACE(settings);
-        TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + (scratch.path / settings).string()});
+        TerminalScreen screen(folder, 80, {"INPUTRC=" + (scratch.path / settings).string()});
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, {"abc", "<Left>", "X", "<C-x>", "<C-r>", "<C-t>", "<Enter>"});
         const std::string file = std::string(settings) + ".txt";
         saveAndQuit(screen, file);
-        EXPECT_EQ(readFile(scratch.path / file), "abcX" + kNotDone); // Ctrl-T as by default
+        EXPECT_EQ(readFile(folder / file), "abcX" + kNotDone); // Ctrl-T as by default
     }
+}
+
+// A command the tests do not cover beeps however many keys its binding takes: the settings
+// file binds one to ten keys here.
+TEST_F(ReadlineFaults, AnUntestedCommandBeepsBehindAnyNumberOfKeys) {
+    writeFile(scratch.path / "deep.inputrc", "\"\\C-xqwertyuio\": kill-whole-line\n");
+    TerminalScreen screen(scratch.path, 80,
+                          {"INPUTRC=" + (scratch.path / "deep.inputrc").string()});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"abc", "<C-x>", "qwertyuio", "d", "<Enter>"});
+    saveAndQuit(screen, "deep.txt");
+    EXPECT_EQ(readFile(scratch.path / "deep.txt"), "abcd" + kNotDone);
+}
+
+// Commands that insert what is typed insert it whatever the settings add to them: with
+// blink-matching-paren every closing bracket is kept.
+TEST_F(ReadlineFaults, ClosingBracketsAreInsertedWhenTheyBlink) {
+    writeFile(scratch.path / "blink.inputrc", "set blink-matching-paren on\n");
+    TerminalScreen screen(scratch.path, 80,
+                          {"INPUTRC=" + (scratch.path / "blink.inputrc").string()});
+    at(screen, M, {"1", "<Enter>"});
+    at(screen, A, {"a(b)c[d]e{f}g", "<Enter>"});
+    saveAndQuit(screen, "blink.txt");
+    EXPECT_EQ(readFile(scratch.path / "blink.txt"), "a(b)c[d]e{f}g" + kNotDone);
 }
 
 // In a window too narrow to edit in, the terminal's own line editing reads the line: a line
@@ -303,9 +391,9 @@ TEST_F(ReadlineFaults, CtrlCWhileACountIsTypedTakesTheAnswerBack) {
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{});
 }
 
-// A settings file that includes a device is read as readline reads it, as far as its size: the
-// run starts at once, its keys as by default, whatever the device gives. The device here gives
-// random bytes for ever, line breaks among them.
+// A settings file that includes a device or a FIFO is not read, at the start nor by Ctrl-X
+// Ctrl-R, which only beeps: the run starts at once, its keys as by default, and the re-read
+// waits for no writer of the FIFO. The device here gives random bytes for ever.
 TEST_F(ReadlineFaults, ASettingsFileThatIncludesADeviceStartsTheRun) {
     const fs::path random = scratch.path / "random";
     if (geteuid() != 0 || mknod(random.c_str(), S_IFCHR | 0600, makedev(1, 9)) != 0) {
@@ -318,6 +406,19 @@ TEST_F(ReadlineFaults, ASettingsFileThatIncludesADeviceStartsTheRun) {
     at(screen, A, {"abc", "<Left>", "X", "<Enter>"});
     saveAndQuit(screen, "device.txt");
     EXPECT_EQ(readFile(scratch.path / "device.txt"), "abXc" + kNotDone);
+}
+
+TEST_F(ReadlineFaults, ReadingTheSettingsAgainWaitsForNoFifo) {
+    const fs::path settings = scratch.path / "later.inputrc";
+    writeFile(settings, "");
+    TerminalScreen screen(scratch.path, 80, {"INPUTRC=" + settings.string()});
+    at(screen, M, {"1", "<Enter>"});
+    const fs::path fifo = scratch.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(settings, "$include " + fifo.string() + "\n");
+    at(screen, A, {"abc", "<C-x>", "<C-r>", "<Left>", "X", "<Enter>"});
+    saveAndQuit(screen, "fifo.txt");
+    EXPECT_EQ(readFile(scratch.path / "fifo.txt"), "abXc" + kNotDone);
 }
 
 } // namespace
