@@ -95,7 +95,7 @@ class WholeRun : public testing::Test {
                                 const std::string& reason) const {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(contentOf("t.txt"), saved);
+        EXPECT_SAME_BYTES(contentOf("t.txt"), saved);
         EXPECT_EQ(stderrText(), kOutputFailed + reason + "\n");
     }
 
@@ -119,7 +119,7 @@ TEST_F(WholeRun, AReaderThatLeavesDuringAListingStopsNoSave) {
     Pipe::closeEnd(out.write); // a run that ended early must not leave the reader waiting
     head.join();
     expectSavedAndReported(r, numberedTasks(count), "канал закрито з іншого боку");
-    EXPECT_EQ(seen, loadedAndListed(count).substr(0, 4096));
+    EXPECT_SAME_BYTES(seen, loadedAndListed(count).substr(0, 4096));
 }
 
 // A reader that leaves while the program waits on a full non-blocking pipe is named as the
@@ -154,7 +154,7 @@ TEST_F(WholeRun, AFileSizeLimitOnTheOutputStopsNoSave) {
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     close(out);
     expectSavedAndReported(r, numberedTasks(count), "файл завеликий");
-    EXPECT_EQ(readFile(at("out.txt")), loadedAndListed(count).substr(0, limit));
+    EXPECT_SAME_BYTES(readFile(at("out.txt")), loadedAndListed(count).substr(0, limit));
 }
 
 // A node of its own, so that a faulty save could never write to the machine's device.
@@ -202,7 +202,7 @@ TEST_F(WholeRun, ANonBlockingOutputWhoseReaderComesLateLosesNothing) {
     reader.join();
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(seen, loadedAndListed(count) + B);
+    EXPECT_SAME_BYTES(seen, loadedAndListed(count) + B);
     EXPECT_EQ(stderrText(), "");
 }
 
@@ -340,13 +340,7 @@ TEST_F(WholeRun, ANameThatFitsIsListedAndMarkedWhole) {
             continue;
         }
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out.size(), expected.size());
-        const auto differs =
-            std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
-        EXPECT_TRUE(r.out == expected)
-            << "with " << extra / kMiB << " MiB to spare, the output differs from byte "
-            << (differs.first - r.out.begin()) << ": "
-            << r.out.substr(static_cast<std::size_t>(differs.first - r.out.begin()), 80);
+        EXPECT_SAME_BYTES(r.out, expected) << "with " << extra / kMiB << " MiB to spare";
         return;
     }
     FAIL() << "no limit let the name be added";
@@ -364,7 +358,7 @@ TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
     ASSERT_GT(startup, 0);
     bool saved = false;
     // A long name goes out in pieces: a limit that let it be added lets it be saved.
-    for (long long extra = 100 * kMiB; extra <= 140 * kMiB; extra += 4 * kMiB) {
+    for (long long extra = 100 * kMiB; extra <= 140 * kMiB && !HasFailure(); extra += 4 * kMiB) {
         writeFile(at("t.txt"), old);
         RunOptions o = options();
         o.stderrFd = kClosedFd;
@@ -376,12 +370,15 @@ TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
             continue;
         }
         const bool ranOut = r.out.find(kSaved) == std::string::npos;
-        EXPECT_FALSE(ranOut) << "a name that could be added could not be saved";
+        EXPECT_FALSE(ranOut) << "a name that could be added was not confirmed saved; the run "
+                                "ended with:\n"
+                             << r.out.substr(r.out.size() -
+                                             std::min<std::size_t>(r.out.size(), 300));
         EXPECT_EQ(r.exitCode, ranOut ? 1 : 0);
         EXPECT_EQ(r.out.substr(r.out.size() - B.size()), B);
         EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"stderr", "t.txt"}));
         if (ranOut) {
-            EXPECT_EQ(contentOf("t.txt"), old);
+            EXPECT_SAME_BYTES(contentOf("t.txt"), old);
             continue;
         }
         saved = true;
