@@ -173,6 +173,26 @@ inline bool asOther(const fs::path& dir, const std::string& command) {
     return std::system(line.c_str()) == 0;
 }
 
+// `bytes` as strace shows them in a call's arguments: bytes beyond ASCII in octal escapes.
+inline std::string asStraceShows(const std::string& bytes) {
+    std::string shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n') {
+            shown += "\\n";
+        } else if (byte == '"' || byte == '\\') {
+            shown += std::string("\\") + c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            shown +=
+                {'\\', static_cast<char>('0' + (byte >> 6)),
+                 static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // Waits until the file `log` holds `text`.
 inline bool logShows(const fs::path& log, const std::string& text, Millis timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

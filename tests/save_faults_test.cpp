@@ -186,8 +186,9 @@ TEST(SaveOrder, FileThenFolderReachTheDiskBeforeTheConfirmation) {
     const std::size_t fileSync = find("fsync(" + fdOf(temp) + ")", temp);
     const std::size_t rename = find("renameat", fileSync);
     const std::size_t folderSync = find("fsync(" + fdOf(folder) + ")", rename);
-    // The confirmation begins "завдання", written in octal escapes.
-    const std::size_t confirmation = find("write(1, \"\\320\\267\\320\\260\\320\\262", folderSync);
+    // strace shows the first 32 bytes of what is written.
+    const std::size_t confirmation =
+        find("write(1, \"" + asStraceShows(kSaved.substr(0, 16)), folderSync);
     EXPECT_LT(fileSync, rename);
     EXPECT_LT(rename, folderSync);
     EXPECT_LT(folderSync, confirmation);
