@@ -117,7 +117,7 @@ void InPlaceBackup::killAtEveryCall(const std::function<void()>& check) {
         made, removed, [&](const Call& c) { return c.line.rfind("fsync(" + fd + ")", 0) == 0; });
     ASSERT_NE(flushed, removed) << "the file was not flushed before its backup was removed";
 
-    for (auto call = made; call <= removed; ++call) {
+    for (auto call = made; call <= removed && !HasFailure(); ++call) {
         SCOPED_TRACE(call->line);
         const RunResult r =
             save({"inject=" + call->name + ":signal=KILL:when=" + std::to_string(call->nth)});
@@ -146,7 +146,7 @@ void InPlaceBackup::killAtEveryCall(const std::function<void()>& check) {
 
 TEST_F(InPlaceBackup, KeepsTheOldListWholeWhereverTheSaveIsKilled) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     killAtEveryCall([] {});
 }
@@ -157,7 +157,7 @@ TEST_F(InPlaceBackup, KeepsTheOldListWholeWhereverTheSaveIsKilled) {
 // names it.
 TEST_F(InPlaceBackup, LeavesAnotherFileAtABackupsNameAloneAndNamesIt) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     struct Row {
         const char* name;
@@ -202,7 +202,7 @@ TEST_F(InPlaceBackup, LeavesAnotherFileAtABackupsNameAloneAndNamesIt) {
 // A write that fails part way leaves the backup, and the save says where it is.
 TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     RunOptions options{dir};
     options.timeout = Millis{30000};
@@ -226,7 +226,7 @@ TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
 // removal fails, is named, with the cause; the save itself is made.
 TEST_F(InPlaceBackup, ACleanupThatFailsIsNamed) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     ASSERT_EQ(save({}).exitCode, 0);
     const std::vector<Call> calls = tracedCalls(readFile(log));
@@ -269,7 +269,7 @@ TEST_F(InPlaceBackup, ACleanupThatFailsIsNamed) {
 // own, which a failed write names.
 TEST(InPlaceBackupOfALongName, HasAShortName) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     ScratchDir scratch;
     const fs::path dir = fs::canonical(scratch.path);

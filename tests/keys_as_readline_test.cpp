@@ -56,6 +56,9 @@ std::vector<Keys> randomLines(unsigned seed, int count) {
 std::vector<std::string> programLines(const fs::path& dir, const std::vector<Keys>& lines) {
     TerminalScreen screen(dir, 200, {"LC_ALL=C.UTF-8"});
     for (const Keys& keys : lines) {
+        if (testing::Test::HasFailure()) {
+            break; // the rest would only wait in vain
+        }
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, keys);
         enter(screen, {"<Enter>"});
@@ -86,9 +89,7 @@ std::vector<std::string> shellLines(const fs::path& dir, const std::vector<Keys>
 class KeysAsReadline : public LineEditing {};
 
 TEST_F(KeysAsReadline, RandomKeysGiveTheLinesBashReadlineGives) {
-    if (!have("bash")) {
-        GTEST_SKIP() << "needs bash";
-    }
+    NEEDS_TOOLS("bash");
     constexpr int kRuns = 8;
     constexpr int kLinesEach = 25;
     std::vector<std::thread> threads;
@@ -116,9 +117,7 @@ TEST_F(KeysAsReadline, RandomKeysGiveTheLinesBashReadlineGives) {
 // given with Alt and a digit before Enter, Tab after a Cyrillic letter, two kills in a row,
 // overwriting with letters of several bytes.
 TEST_F(KeysAsReadline, CountsKillsAndOverwriteAreReadlines) {
-    if (!have("bash")) {
-        GTEST_SKIP() << "needs bash";
-    }
+    NEEDS_TOOLS("bash");
     const std::vector<Keys> lines = {
         {"ab", "<M-9>"},
         {"a aa", "<M-BSpace>", "<M-C-h>", "<C-y>"},

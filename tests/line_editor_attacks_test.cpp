@@ -77,7 +77,7 @@ std::string fileOf(const std::vector<std::string>& names) {
 // Runs `body(i)` for each i below `count`, a few at a time in threads of their own.
 void inParallel(int count, const std::function<void(int)>& body) {
     constexpr int kAtOnce = 8;
-    for (int first = 0; first < count; first += kAtOnce) {
+    for (int first = 0; first < count && !testing::Test::HasFailure(); first += kAtOnce) {
         std::vector<std::thread> threads;
         for (int i = first; i < std::min(count, first + kAtOnce); ++i) {
             threads.emplace_back(body, i);
@@ -424,7 +424,9 @@ TEST_F(LineEditorAttacks, RandomKeysSaveWhatTheScreenShows) {
         };
         TerminalScreen screen(scratch.path, 200);
         std::vector<std::string> shown;
-        for (int line = 0; line < kLinesEach && std::chrono::steady_clock::now() < budget; ++line) {
+        for (int line = 0; line < kLinesEach && std::chrono::steady_clock::now() < budget &&
+                           !testing::Test::HasFailure();
+             ++line) {
             at(screen, M, {"1", "<Enter>"});
             at(screen, A, {});
             const int actions = std::uniform_int_distribution<int>(1, 12)(random);
@@ -442,7 +444,7 @@ TEST_F(LineEditorAttacks, RandomKeysSaveWhatTheScreenShows) {
             }
             std::this_thread::sleep_for(Millis{20});
             enter(screen, {"<Enter>"});
-            EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+            EXPECT_TRUE(screen.waitForEnd(M)) << screenTail(screen);
             shown.push_back(withoutTrailingBlanks(lastNameShown(screen)));
         }
         const std::string file = "random-" + std::to_string(run) + ".txt";
