@@ -35,9 +35,7 @@ TEST(CtrlCWithoutTheEditor, EndsTheRun) {
 // goes back, the half-typed line with it; at the menu and the question before a quit the menu
 // comes back. The unsaved task outlives each.
 TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
-    if (!TerminalScreen::available()) {
-        GTEST_SKIP() << "needs tmux";
-    }
+    NEEDS_TOOLS("tmux");
     ScratchDir scratch;
     const std::string kTask = "купити хліб";
     const std::string kListed = kListHeading + "1." + kTask + "[Не виконано]\n";

@@ -223,7 +223,7 @@ TEST(HangUpFiles, AFolderThatTakesNoFileSendsThemHome) {
     std::unique_ptr<faults::Mount> readOnly;
     if (geteuid() == 0) { // root writes whatever the permissions say
         if (!faults::ownMountNamespace()) {
-            GTEST_SKIP() << "needs a mount namespace of its own";
+            GTEST_SKIP() << faults::whyNoMountNamespace();
         }
         readOnly = std::make_unique<faults::Mount>("none", dir, "tmpfs", MS_RDONLY, "");
         ASSERT_TRUE(readOnly->mounted);

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -514,7 +515,8 @@ RunResult runWithLongName(const RunOptions& options, const std::string& before,
 ScratchDir::ScratchDir(const std::filesystem::path& base) {
     std::string pattern = (base / "vornel-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        fail("mkdtemp");
+        fail("cannot make a scratch folder in " + base.string() +
+             " (TMPDIR names the folder for them)");
     }
     path = pattern;
 }
@@ -543,6 +545,17 @@ bool have(const std::string& tool) {
         }
     }
     return false;
+}
+
+std::string notInstalled(const std::vector<std::string>& tools) {
+    std::vector<std::string> missing;
+    std::copy_if(tools.begin(), tools.end(), std::back_inserter(missing),
+                 [](const std::string& tool) { return !have(tool); });
+    std::string named;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        named += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    }
+    return missing.empty() ? "" : named + (missing.size() > 1 ? " are" : " is") + " not installed";
 }
 
 long long startupAddressSpace() {

@@ -100,6 +100,13 @@ struct ScratchDir {
 
 // Whether `tool` is a program on the PATH.
 bool have(const std::string& tool);
+// The programs of `tools` that are not on the PATH, as a reason to skip: "setfacl is not
+// installed"; empty when all are there.
+std::string notInstalled(const std::vector<std::string>& tools);
+#define NEEDS_TOOLS(...)                                                                           \
+    if (const std::string missingTools = notInstalled({__VA_ARGS__}); !missingTools.empty()) {     \
+        GTEST_SKIP() << missingTools;                                                              \
+    }
 // The sanitizers reserve more address space than any memory limit a test would set.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;

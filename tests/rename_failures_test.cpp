@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -101,8 +102,14 @@ class OnFailingFuse : public testing::Test {
     fs::path mounted = scratch.path / "mounted";
 
     void SetUp() override {
-        if (std::string(VORNEL_FAILING_FS).empty() || access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "needs libfuse3 and /dev/fuse";
+        if (std::string(VORNEL_FAILING_FS).empty()) {
+            GTEST_SKIP() << "libfuse3 was not found when the tests were built (Debian: "
+                            "libfuse3-dev)";
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << (errno == ENOENT ? "there is no /dev/fuse"
+                                             : "/dev/fuse is not open to this user: " +
+                                                   std::string(std::strerror(errno)));
         }
         NEEDS_MOUNTS();
         fs::create_directory(backing);
@@ -192,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The list leaves its name while the rename fails: the save says so, as a failure of its own.
 TEST(RenameFails, WhileTheListLeavesItsName) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     ScratchDir scratch;
     const fs::path dir = scratch.path / "d";

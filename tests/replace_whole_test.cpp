@@ -487,9 +487,7 @@ TEST(MetadataThatCannotBeCopied, GivesBackTheTemporaryFile) {
 
 // A folder's default ACL applies to new files; a replaced file keeps the old one's, none.
 TEST(ReplacedFile, GainsNoAclFromItsFolder) {
-    if (!have("setfacl") || !have("getfacl")) {
-        GTEST_SKIP() << "needs the acl tools";
-    }
+    NEEDS_TOOLS("setfacl", "getfacl");
     ScratchDir scratch;
     const fs::path dir = scratch.path / "d";
     fs::create_directory(dir);

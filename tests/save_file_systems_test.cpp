@@ -212,9 +212,7 @@ TEST_F(WrittenInPlace, AnAppendOnlyFolderKeepsNothingOfTheSave) {
 }
 
 TEST_F(AclsAndAttributes, AreKeptByAReplacement) {
-    if (!have("setfacl") || !have("setfattr")) {
-        GTEST_SKIP() << "needs the acl and attr tools";
-    }
+    NEEDS_TOOLS("setfacl", "getfacl", "setfattr", "getfattr");
     const std::string file = (disk / "g.txt").string();
     writeFile(file, kOld);
     changeMode(file, 0600);
@@ -240,9 +238,7 @@ TEST_F(AclsAndAttributes, AreKeptByAReplacement) {
 // A new file gets what the system gives any new file there: the folder's default ACL applies,
 // not the umask alone.
 TEST_F(AclsAndAttributes, OfANewFileFollowTheFolderDefaultAcl) {
-    if (!have("setfacl")) {
-        GTEST_SKIP() << "needs the acl tools";
-    }
+    NEEDS_TOOLS("setfacl", "getfacl");
     if (std::system(("setfacl -d -m u:nobody:rw,g::rw,m::rw '" + disk.string() + "'").c_str()) !=
         0) {
         GTEST_SKIP() << "the file system keeps no ACLs";

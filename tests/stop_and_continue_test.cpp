@@ -13,9 +13,7 @@ TEST(StopAndContinue, FgRedrawsTheLineAndTheRunGoesOn) {
     if (const std::string missing = editor_keys::editorMissing(); !missing.empty()) {
         GTEST_SKIP() << missing;
     }
-    if (!have("bash")) {
-        GTEST_SKIP() << "needs bash";
-    }
+    NEEDS_TOOLS("bash");
     ScratchDir scratch;
     TerminalScreen screen(scratch.path, 80, {"PS1=$ ", "HISTFILE="},
                           {"bash", "--norc", "--noprofile", "-i"});

@@ -272,9 +272,7 @@ namespace {
 // A terminal the editor does not drive is read as it comes; closing it keeps the tasks all the
 // same, and SIGTERM while a name is half typed drops only that name.
 TEST(HangUpWithoutTheEditor, KeepsTheUnsavedTasks) {
-    if (!TerminalScreen::available()) {
-        GTEST_SKIP() << "needs tmux";
-    }
+    NEEDS_TOOLS("tmux");
     for (const int signal : {0, SIGTERM}) {
         SCOPED_TRACE(signal);
         ScratchDir scratch;

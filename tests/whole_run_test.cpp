@@ -250,7 +250,7 @@ const std::string kNullDevice = "/dev/null";
 // for errors would be written into it.
 TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
     if (!faults::straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     const ClosedCase& c = GetParam();
     writeFile(at("in.txt"), numberedTasks(3));
