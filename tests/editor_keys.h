@@ -20,8 +20,13 @@ inline const std::string kSaving = M + "4\n" + S;
 // Typed text, or a key in angle brackets as tmux names it: "<Left>", "<C-c>".
 using Keys = std::vector<std::string>;
 
+// A key that the terminal turns into a signal is sent only once the program has taken the
+// keys before it, which the signal would otherwise overtake.
 inline void enter(TerminalScreen& screen, const Keys& keys) {
     for (const std::string& k : keys) {
+        if ((k == "<C-c>" || k == "<C-z>") && &k != &keys.front()) {
+            EXPECT_TRUE(screen.waitForKeysTaken()) << "the keys before " << k << " were not taken";
+        }
         if (k.size() > 2 && k.front() == '<' && k.back() == '>') {
             screen.press({k.substr(1, k.size() - 2)});
         } else {

@@ -39,6 +39,10 @@ class TerminalScreen {
     // Waits until what the screen ends with is `tail` and the line editor has handed over the
     // line it read: the terminal is back in canonical mode.
     bool waitForLineTaken(const std::string& tail, Millis timeout = Millis{5000}) const;
+    // Waits until the program has taken every key sent so far and waits for the next: nothing
+    // is left unread on its terminal, and it is blocked in its wait for input. A key that the
+    // terminal turns into a signal, such as Ctrl-C, would otherwise overtake the keys before it.
+    bool waitForKeysTaken(Millis timeout = Millis{5000}) const;
     // Waits for the program to exit; its status, or -1 when it did not exit in time.
     int waitForExit(Millis timeout = Millis{5000}) const;
     // The program's process id, or -1.
@@ -50,6 +54,7 @@ class TerminalScreen {
   private:
     std::string tmux(const std::vector<std::string>& arguments) const;
     bool editorReads() const;
+    std::string paneTerminal() const;
     std::filesystem::path socket;
     std::filesystem::path scratch;
 };
