@@ -23,7 +23,7 @@ TEST(CtrlCWithoutTheEditor, EndsTheRun) {
     Session s = startSession(options);
     send(s, "1\nне збережене\n5\nfifo\n");
     ASSERT_TRUE(readUntil(s, M + A + M + kLoadPrompt)) << s.seen;
-    std::this_thread::sleep_for(Millis{300}); // the load waits for a writer by now
+    ASSERT_TRUE(waitUntilWaitsOnAFile(s.pid)) << "the load does not wait for a writer";
     kill(s.pid, SIGINT);
     const RunResult r = finish(s);
     EXPECT_FALSE(r.timedOut);
@@ -57,7 +57,7 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
             screen.type(choice + "\n");
             ASSERT_TRUE(screen.waitForEnd(prompt)) << screen.text();
         }
-        std::this_thread::sleep_for(Millis{200}); // the program reads by now
+        ASSERT_TRUE(screen.waitForKeysTaken()) << screen.text();
         screen.type("1");
         ASSERT_TRUE(screen.waitForEnd(prompt + "1")) << screen.text();
         screen.press({"C-c"});
@@ -70,7 +70,7 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
     ASSERT_TRUE(screen.waitForEnd(kLoadPrompt)) << screen.text();
     screen.type("fifo\n");
     ASSERT_TRUE(screen.waitForEnd(kLoadPrompt + "fifo\n")) << screen.text();
-    std::this_thread::sleep_for(Millis{200});
+    ASSERT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the load does not wait";
     screen.press({"C-c"});
     ASSERT_TRUE(screen.waitForEnd("fifo\n^C\nпомилка читання файлу: fifo — перервано\n" + M))
         << screen.text();
@@ -78,7 +78,7 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
     ASSERT_TRUE(screen.waitForEnd("2\n" + kListed + M)) << screen.text();
     screen.type("6\n");
     ASSERT_TRUE(screen.waitForEnd("6\n" + Q)) << screen.text();
-    std::this_thread::sleep_for(Millis{200});
+    ASSERT_TRUE(screen.waitForKeysTaken()) << screen.text();
     screen.press({"C-c"});
     ASSERT_TRUE(screen.waitForEnd(Q + "^C\n" + M)) << screen.text();
     screen.type("6\nт\n");

@@ -377,6 +377,64 @@ bool waitsForInput(pid_t pid, int fd) {
     return polled == fd;
 }
 
+bool waitsOnAFile(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = readFile(proc + "/stat");
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos || stat.compare(name, 3, ") S") != 0) {
+        return false; // running, stopped or gone
+    }
+    std::istringstream call(readFile(proc + "/syscall"));
+    long number = -1;
+    unsigned long first = 0;
+    unsigned long second = 0;
+    unsigned long third = 0;
+    call >> number >> std::hex >> first >> second >> third;
+    if (!call) {
+        return false;
+    }
+    switch (number) {
+    case SYS_openat:
+    case SYS_open:
+        return true; // only a FIFO's open sleeps
+    case SYS_read:
+    case SYS_write:
+        return first > 2;
+    case SYS_ppoll:
+    case SYS_poll: {
+        const bool timed = number == SYS_ppoll ? third != 0 : static_cast<int>(third) >= 0;
+        return timed || !waitsForInput(pid, 0);
+    }
+    default:
+        return false;
+    }
+}
+
+bool waitUntilWaitsOnAFile(pid_t pid, Millis timeout) {
+    const auto deadline = Clock::now() + (testIsLost() ? Millis{0} : timeout);
+    while (!waitsOnAFile(pid)) {
+        if (Clock::now() >= deadline) {
+            waitedInVain();
+            return false;
+        }
+        std::this_thread::sleep_for(Millis{2});
+    }
+    return true;
+}
+
+bool hasOpen(pid_t pid, const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(file, error);
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && fd != end; fd.increment(error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd->path(), unreadable) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 RunResult runVornel(const std::string& input, const RunOptions& options) {
     if (!options.traceLog.empty()) {
         Session session = startSession(options);

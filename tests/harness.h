@@ -61,6 +61,14 @@ struct Session {
 // descriptor, for ever.
 bool waitsForInput(pid_t pid, int fd);
 
+// Whether the program `pid` is asleep in a wait on something other than its standard streams:
+// a FIFO's open, read or write, a poll of another descriptor or a timed one (a lock's retry).
+bool waitsOnAFile(pid_t pid);
+// Waits until it does; false when it did not within `timeout`.
+bool waitUntilWaitsOnAFile(pid_t pid, Millis timeout = Millis{5000});
+// Whether the program `pid` has a descriptor open on `file`.
+bool hasOpen(pid_t pid, const std::filesystem::path& file);
+
 Session startSession(const RunOptions& options = {});
 // The program on a new pseudo-terminal, as its standard input and output: what is sent is
 // typed, unechoed; kEndOfInput typed on an empty line ends one read.

@@ -68,7 +68,7 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
         EXPECT_TRUE(screen.waitForEnd(c.shown)) << screen.text();
         for (int n = 0; n < c.enters; ++n) {
             enter(screen, {"<Enter>"});
-            std::this_thread::sleep_for(Millis{50});
+            EXPECT_TRUE(screen.waitForKeysTaken());
         }
         const std::string file = std::to_string(i) + ".txt";
         saveAndQuit(screen, file);

@@ -140,7 +140,7 @@ TEST_F(KeysAsReadline, TabAfterACyrillicLetterCompletes) {
     TerminalScreen screen(scratch.path, 80, {"LC_ALL=C.UTF-8"});
     at(screen, M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"зав", "<Tab>"});
-    std::this_thread::sleep_for(Millis{100});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     enter(screen, {"д", "<Tab>"});
     expectScreenEnds(screen, kLoadPrompt + "завдання.txt");
     enter(screen, {"<Enter>"});

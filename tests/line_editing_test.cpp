@@ -113,7 +113,7 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     enter(screen, {"<Enter>"});
     at(screen, kLoaded + "notes-b.txt\n" + M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"~/до", "<Tab>", "<Tab>", "<Tab>"}); // "~" names no home folder
-    std::this_thread::sleep_for(Millis{200});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     expectScreenEnds(screen, kLoaded + "notes-b.txt\n" + M + "5\n" + kLoadPrompt + "~/до");
     at(screen, kLoadPrompt + "~/до", {"<C-u>"});
     at(screen, kLoadPrompt, {"su", "<Tab>"});
@@ -198,7 +198,14 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
         at(screen, M, {"5", "<Enter>"});
         at(screen, kLoadPrompt, {c.file, "<Enter>"});
         EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + c.file + "\n")) << screen.text();
-        std::this_thread::sleep_for(Millis{300}); // the load is waiting or reading by now
+        const int program = screen.programPid();
+        const auto deadline = std::chrono::steady_clock::now() + Millis{5000};
+        while (!waitsOnAFile(program) && !hasOpen(program, scratch.path / c.file) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(Millis{2});
+        }
+        EXPECT_TRUE(waitsOnAFile(program) || hasOpen(program, scratch.path / c.file))
+            << "the load neither waits nor reads";
         screen.press({"C-c"});
         at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + " — перервано\n" + M,
            {"2", "<Enter>"});
@@ -243,7 +250,7 @@ TEST_F(LineEditing, CtrlCEndsASaveWaitingForAReaderAndWaitsForOneWriting) {
     at(screen, kLoaded + "many.txt\n" + M, {"4", "<Enter>"});
     at(screen, kSaving, {"fifo", "<Enter>"});
     EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.text();
-    std::this_thread::sleep_for(Millis{300}); // the save waits for a reader by now
+    EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the save waits for no reader";
     screen.press({"C-c"});
     at(screen, kSaving + "fifo\n^C\n" + kWriteFailed + "fifo — перервано\n" + M, {"4", "<Enter>"});
 
@@ -252,10 +259,11 @@ TEST_F(LineEditing, CtrlCEndsASaveWaitingForAReaderAndWaitsForOneWriting) {
     ASSERT_GE(reader, 0);
     at(screen, kSaving, {"fifo", "<Enter>"});
     EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.text();
-    std::this_thread::sleep_for(Millis{300}); // the save is writing by now
+    EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the save is not writing";
     screen.press({"C-c"});
     expectScreenEnds(screen, kSaving + "fifo\n^C");
-    std::this_thread::sleep_for(Millis{300}); // the signal has reached the program
+    // The program took the signal and writes on.
+    EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the save does not write on";
     EXPECT_EQ(readFromFifo(reader, tasks.size()), tasks);
     close(reader);
     at(screen, kSaving + "fifo\n^C\n" + kSaved + "fifo\n" + M, {"6", "<Enter>"});

@@ -181,7 +181,7 @@ TEST_F(LineEditorAttacks, EveryEmacsKeyInTheMiddleOfALineSavesWhatTheScreenShows
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, {line, "<C-a>", "<M-f>", "<M-f>", "<M-f>"});
         enter(screen, keys[static_cast<std::size_t>(i)]);
-        std::this_thread::sleep_for(Millis{100}); // what the key does is on the screen
+        EXPECT_TRUE(screen.waitForKeysTaken()); // what the key does is on the screen
         ASSERT_TRUE(enterUntilTaken(screen)) << key << "\n" << screen.text();
         const std::string onScreen = lastNameShown(screen);
         saveAndQuit(screen, file);
@@ -230,7 +230,7 @@ TEST_F(LineEditorAttacks, AFileNameWithLineFeedsInjectsNothing) {
     at(screen, A, {"своє", "<Enter>"});
     at(screen, M, {"4", "<Enter>"});
     at(screen, kSaving, {"tas", "<Tab>", "<Tab>", "<M-?>"});
-    std::this_thread::sleep_for(Millis{200}); // the completion was tried
+    EXPECT_TRUE(screen.waitForKeysTaken()); // the completion was tried
     enter(screen, {"<Enter>"});
     at(screen, kSaving + "tas\n" + kSaved + "tas\n" + M, {"4", "<Enter>"});
     EXPECT_EQ(readFile(scratch.path / "tas"), "своє" + kNotDone);
@@ -263,7 +263,7 @@ TEST_F(LineEditorAttacks, CompletionPutsNoControlCharacterIntoTheLine) {
         const std::string typed = name.substr(0, 3);
         at(screen, M, {"4", "<Enter>"});
         at(screen, kSaving, {typed, "<Tab>"});
-        std::this_thread::sleep_for(Millis{200}); // the completion was tried
+        EXPECT_TRUE(screen.waitForKeysTaken()); // the completion was tried
         expectScreenEnds(screen, kSaving + typed);
         enter(screen, {"<Enter>"});
         expectScreenEnds(screen, kSaved + typed + "\n" + M);
@@ -442,7 +442,7 @@ TEST_F(LineEditorAttacks, RandomKeysSaveWhatTheScreenShows) {
                     enter(screen, {pick(keys)});
                 }
             }
-            std::this_thread::sleep_for(Millis{20});
+            EXPECT_TRUE(screen.waitForKeysTaken());
             enter(screen, {"<Enter>"});
             EXPECT_TRUE(screen.waitForEnd(M)) << screenTail(screen);
             shown.push_back(withoutTrailingBlanks(lastNameShown(screen)));

@@ -85,7 +85,7 @@ TEST_F(LoadLockAtATerminal, CtrlCEndsALoadWaitingForASave) {
     at(screen, M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"t.txt", "<Enter>"});
     EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + "t.txt\n")) << screen.text();
-    std::this_thread::sleep_for(Millis{300}); // the load waits for the lock by now
+    EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the load waits for no lock";
     screen.press({"C-c"});
     at(screen, kLoadPrompt + "t.txt\n^C\n" + kReadFailed + "t.txt — перервано\n" + M,
        {"2", "<Enter>"});

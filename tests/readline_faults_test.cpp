@@ -40,7 +40,7 @@ TEST_F(ReadlineFaults, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
                 at(screen, M, {p.reach, "<Enter>"});
             }
             at(screen, p.tail, {"<C-r>", "<C-x>", last});
-            std::this_thread::sleep_for(Millis{100});
+            EXPECT_TRUE(screen.waitForKeysTaken());
             enter(screen, {"<C-u>", p.answer, "<Enter>"});
             if (HasFailure()) {
                 return; // the run is gone: the prompts after it would only wait
@@ -66,7 +66,7 @@ TEST_F(ReadlineFaults, ViModeIsNotEnteredAndAStrayByteBeforeEscEndsNothing) {
     enter(screen, {"<Escape>", "e", "<Escape>", "0", "e", "<C-a>", "X", "<Enter>"});
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"abc", "<Escape>", "<Enter>"});
-    std::this_thread::sleep_for(Millis{100});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     enter(screen, {"<C-a>", "Y", "<Escape>", "<C-j>", "<Left>", "Z", "<Enter>"});
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"ab"});
@@ -121,9 +121,9 @@ TEST_F(ReadlineFaults, WindowsTooSmallToEditInCrashNothing) {
         }
         std::this_thread::sleep_for(Millis{100});
         screen.type("1\n");
-        std::this_thread::sleep_for(Millis{200});
+        EXPECT_TRUE(screen.waitForKeysTaken());
         screen.type("хліб\n");
-        std::this_thread::sleep_for(Millis{200});
+        EXPECT_TRUE(screen.waitForKeysTaken());
         screen.resize(80, 24);
         std::this_thread::sleep_for(Millis{200});
         screen.press({"C-l"}); // what the terminal made of its rows while small is its own
@@ -160,7 +160,7 @@ TEST_F(ReadlineFaults, NoKeyOrMacroCompletesANameWithAControlCharacter) {
         SCOPED_TRACE(testing::PrintToString(keys));
         at(screen, M, {"4", "<Enter>"});
         at(screen, kSaving, keys);
-        std::this_thread::sleep_for(Millis{200}); // the completion was tried
+        EXPECT_TRUE(screen.waitForKeysTaken()); // the completion was tried
         enter(screen, {"<Enter>"});
         expectScreenEnds(screen, kSaved + "esc\n" + M);
         EXPECT_EQ(readFile(scratch.path / "esc"), "своє" + kNotDone);
@@ -220,10 +220,10 @@ TEST_F(ReadlineFaults, ATooNarrowWindowKeepsQuotedLineBreaksOut) {
     screen.resize(19, 24);
     std::this_thread::sleep_for(Millis{200});
     screen.type("1\n");
-    std::this_thread::sleep_for(Millis{200});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     enter(screen,
           {"a", "<C-v>", "<C-j>", "6", "<C-v>", "<C-m>", "y", "<C-v>", "<C-@>", "z", "<Enter>"});
-    std::this_thread::sleep_for(Millis{200});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     screen.resize(80, 24);
     std::this_thread::sleep_for(Millis{200});
     screen.press({"C-l"}); // what the terminal made of its rows while narrow is its own
