@@ -36,8 +36,8 @@ const std::string kOddInput =
 
 std::string oddTranscript(const std::string& name, const std::string& file) {
     return M + A + M + kListHeading + "1." + name + "[Не виконано]\n" + M + "1." + name +
-           "[Не виконано]\n" + kMarkPrompt + "Статус змінено " + name + " Виконано\n" + M + kSaved +
-           file + "\n" + M + kLoadPrompt + kLoaded + file + "\n" + M + B;
+           "[Не виконано]\n" + kMarkPrompt + markedMessage(name) + M + kSaved + file + "\n" + M +
+           kLoadPrompt + kLoaded + file + "\n" + M + B;
 }
 
 TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {

@@ -72,7 +72,7 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
     ASSERT_TRUE(screen.waitForEnd(kLoadPrompt + "fifo\n")) << screen.text();
     ASSERT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the load does not wait";
     screen.press({"C-c"});
-    ASSERT_TRUE(screen.waitForEnd("fifo\n^C\nпомилка читання файлу: fifo — перервано\n" + M))
+    ASSERT_TRUE(screen.waitForEnd("fifo\n^C\n" + kReadFailed + "fifo" + kInterrupted + M))
         << screen.text();
     screen.type("2\n");
     ASSERT_TRUE(screen.waitForEnd("2\n" + kListed + M)) << screen.text();

@@ -14,7 +14,7 @@ namespace editor_keys {
 
 inline const std::string kNotDone = "|Не виконано\n";
 // Only at a terminal: a pipe run reads the save's file name with no prompt.
-inline const std::string S = "Введіть назву файлу для збереження: ";
+inline const std::string& S = kSavePrompt;
 inline const std::string kSaving = M + "4\n" + S;
 
 // Typed text, or a key in angle brackets as tmux names it: "<Left>", "<C-c>".

@@ -102,7 +102,7 @@ void PrintTo(const Waiting& w, std::ostream* os) {
 }
 
 std::string keptMessage(const std::string& file) {
-    return "vornel: незбережені завдання записано у файл: " + file + "\n";
+    return kKeptAfterHangUp + file + "\n";
 }
 
 class HangUp : public testing::TestWithParam<Waiting> {
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Waiting{"AtTheMenu", "1\nперше\n1\nдруге\n3\n1\n",
                 M + A + M + A + M + "1.перше[Не виконано]\n2.друге[Не виконано]\n" + kMarkPrompt +
-                    "Статус змінено перше Виконано\n" + M,
+                    markedMessage("перше") + M,
                 "перше|Виконано\nдруге|Не виконано\n"},
         Waiting{"ForTheRestOfAName", "1\nперше\n1\nнедопис", M + A + M + A, "перше|Не виконано\n"},
         Waiting{"ForTheNameOfASave", "1\nперше\n4\n", M + A + M, "перше|Не виконано\n"},
@@ -182,11 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                             M + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M, ""},
                     Waiting{"Saved", "1\nперше\n3\n1\n4\nt.txt\n",
                             M + A + M + "1.перше[Не виконано]\n" + kMarkPrompt +
-                                "Статус змінено перше Виконано\n" + M + kSaved + "t.txt\n" + M,
+                                markedMessage("перше") + M + kSaved + "t.txt\n" + M,
                             ""},
                     Waiting{"LoadedFromOneFile", "5\na.txt\n3\n1\n",
                             M + kLoadPrompt + kLoaded + "a.txt\n" + M + "1.з файлу[виконано]\n" +
-                                kMarkPrompt + "Статус змінено з файлу Виконано\n" + M,
+                                kMarkPrompt + markedMessage("з файлу") + M,
                             ""}),
     [](const testing::TestParamInfo<Waiting>& info) { return info.param.name; });
 

@@ -25,11 +25,6 @@ const std::string& kOldList = kBigOldList;
 const std::string& kAdding = kAddingBig;
 const std::string& kNewList = kBigNewList;
 
-// The texts of a save's notes, followed by a path.
-const std::string kLeftoverNamed = "Увага: поруч лишився файл попереднього збереження: ";
-const std::string kNotRemoved = "Увага: не вдалося видалити файл: ";
-const std::string kFolderNotFlushed = "Увага: не вдалося записати на диск вміст каталогу: ";
-
 std::string threeAdded() {
     std::string added;
     for (int n = 0; n < 3; ++n) {

@@ -140,7 +140,7 @@ TEST(InPlaceSaves, ALockHeldForEverEndsTheSaveWithAMessage) {
     const RunResult r = runVornel(kAddNewTask + "4\nh\n6\n", options);
     close(holder);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "h — файл зайнятий\n" + M + B);
+    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "h" + kBusy + M + B);
     EXPECT_EQ(readFile(file), kOld);
 }
 // A write that fails in place leaves an existing file, however much of it was written, and

@@ -17,9 +17,6 @@ namespace {
 
 using namespace faults;
 
-const std::string kNoBackup =
-    "резервної копії не зроблено: файл може містити частину старого списку й частину нового\n";
-
 class InPlaceTermination : public testing::TestWithParam<bool> {
   protected:
     ScratchDir scratch;

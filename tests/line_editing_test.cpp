@@ -207,7 +207,7 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
         EXPECT_TRUE(waitsOnAFile(program) || hasOpen(program, scratch.path / c.file))
             << "the load neither waits nor reads";
         screen.press({"C-c"});
-        at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + " — перервано\n" + M,
+        at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + kInterrupted + M,
            {"2", "<Enter>"});
         expectScreenEnds(screen, kListHeading + "1.було[Не виконано]\n" + M);
         saveAndQuit(screen, "after.txt", 1); // the load that was stopped did not go through
@@ -252,7 +252,7 @@ TEST_F(LineEditing, CtrlCEndsASaveWaitingForAReaderAndWaitsForOneWriting) {
     EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.text();
     EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the save waits for no reader";
     screen.press({"C-c"});
-    at(screen, kSaving + "fifo\n^C\n" + kWriteFailed + "fifo — перервано\n" + M, {"4", "<Enter>"});
+    at(screen, kSaving + "fifo\n^C\n" + kWriteFailed + "fifo" + kInterrupted + M, {"4", "<Enter>"});
 
     // A reader that takes nothing yet: the save writes what the pipe holds, then waits.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -72,8 +72,7 @@ TEST(LoadLock, HeldForEverEndsTheLoadWithAMessage) {
     options.timeout = Millis{30000};
     const RunResult r = runVornel("5\nt.txt\n2\n6\n", options);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out,
-              M + kLoadPrompt + kReadFailed + "t.txt — файл зайнятий\n" + M + kEmptyList + M + B);
+    EXPECT_EQ(r.out, M + kLoadPrompt + kReadFailed + "t.txt" + kBusy + M + kEmptyList + M + B);
     EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -87,7 +86,7 @@ TEST_F(LoadLockAtATerminal, CtrlCEndsALoadWaitingForASave) {
     EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + "t.txt\n")) << screen.text();
     EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the load waits for no lock";
     screen.press({"C-c"});
-    at(screen, kLoadPrompt + "t.txt\n^C\n" + kReadFailed + "t.txt — перервано\n" + M,
+    at(screen, kLoadPrompt + "t.txt\n^C\n" + kReadFailed + "t.txt" + kInterrupted + M,
        {"2", "<Enter>"});
     expectScreenEnds(screen, kEmptyList + M);
     at(screen, M, {"6", "<Enter>"});

@@ -11,7 +11,7 @@ const std::string kAddedTwo = M + kAddPrompt + M + kAddPrompt + M;
 const std::string kBothOpen = "1.a[Не виконано]\n2.b[Не виконано]\n";
 
 std::string marked(const std::string& name) {
-    return "Статус змінено " + name + " Виконано\n";
+    return markedMessage(name);
 }
 
 class Marking : public testing::TestWithParam<Dialogue> {};

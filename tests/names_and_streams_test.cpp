@@ -178,7 +178,7 @@ TEST(Screen, AWriteThatTakesNothingEndsOnlyTheOutput) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(readFile(dir / "t.txt"), kNew);
-    EXPECT_EQ(readFile(scratch.path / "stderr"), kOutputFailed + "помилка введення-виведення\n");
+    EXPECT_EQ(readFile(scratch.path / "stderr"), kOutputFailed + kIoErrorReason + "\n");
 }
 
 } // namespace

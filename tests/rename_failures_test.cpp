@@ -87,7 +87,7 @@ class FailingMount {
 struct RenameFault {
     const char* name;
     int error;          // what the rename returns
-    const char* reason; // of the failure; empty when the save goes through
+    std::string reason; // of the failure; empty when the save goes through
 };
 
 void PrintTo(const RenameFault& c, std::ostream* os) {
@@ -142,7 +142,7 @@ TEST_P(RenameOnFuse, LeavesTheOldListAtItsName) {
     const RenameFault& c = GetParam();
     writeFile(backing / "list.txt", kOld);
     const RunResult r = saveThrough(c.error, "instead");
-    const bool saved = std::string(c.reason).empty();
+    const bool saved = c.reason.empty();
     EXPECT_EQ(r.out,
               M + A + M +
                   (saved ? kSaved + "list.txt\n" : kWriteFailed + "list.txt — " + c.reason + "\n") +
@@ -152,14 +152,15 @@ TEST_P(RenameOnFuse, LeavesTheOldListAtItsName) {
     EXPECT_EQ(readFile(backing / "list.txt"), saved ? kNew : kOld);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, RenameOnFuse,
-    testing::Values(RenameFault{"None", 0, ""},
-                    RenameFault{"InputOutput", EIO, "помилка введення-виведення"},
-                    RenameFault{"NoSpace", ENOSPC, "немає місця на диску"},
-                    RenameFault{"CrossDevice", EXDEV, "інша файлова система"},
-                    RenameFault{"NotPermitted", EPERM, "немає дозволу"}),
-    [](const testing::TestParamInfo<RenameFault>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Errors, RenameOnFuse,
+                         testing::Values(RenameFault{"None", 0, ""},
+                                         RenameFault{"InputOutput", EIO, kIoErrorReason},
+                                         RenameFault{"NoSpace", ENOSPC, kNoSpaceReason},
+                                         RenameFault{"CrossDevice", EXDEV, kOtherFileSystemReason},
+                                         RenameFault{"NotPermitted", EPERM, kNoPermissionReason}),
+                         [](const testing::TestParamInfo<RenameFault>& info) {
+                             return info.param.name;
+                         });
 
 // Saves that a file system makes although it answers oddly: a new name taken by a link where
 // RENAME_NOREPLACE is refused, the link's name with an inode number of its own, and renames

@@ -203,9 +203,8 @@ TEST_F(WrittenInPlace, AnAppendOnlyFolderKeepsNothingOfTheSave) {
     options.wrapper.insert(options.wrapper.end(), {"-P", (disk / "n.txt").string()});
     const RunResult created = runVornel(bigNames + "4\nn.txt\n6\n", options);
     EXPECT_EQ(created.out, M + A + M + A + M + A + M + kWriteFailed + "n.txt" + kIoError +
-                               "створений файл не вдалося видалити, його спорожнено: " +
-                               fs::canonical(disk / "n.txt").string() + " — " + kNoPermission + M +
-                               B);
+                               kEmptiedNotRemoved + fs::canonical(disk / "n.txt").string() + " — " +
+                               kNoPermission + M + B);
     EXPECT_EQ(created.exitCode, 1);
     EXPECT_EQ(readFile(disk / "n.txt"), "");
     EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"n.txt", "t.txt", "u.txt"}));

@@ -94,7 +94,6 @@ Millis ownTimeSince(Clock::time_point since, const fs::path& log, int holdsBefor
     const auto took = std::chrono::duration_cast<Millis>(Clock::now() - since);
     return took - kHoldTime * (holdsIn(log) - holdsBefore + 1);
 }
-const std::string kInterrupted = " — перервано\n";
 
 class SignalBeforeAWait : public testing::TestWithParam<Moment> {};
 
@@ -127,8 +126,7 @@ TEST_P(SignalBeforeAWait, EndsTheRunAtOnce) {
     EXPECT_LT(own, kPromptly) << "the run took " << own.count() << " ms beyond strace's holds";
     EXPECT_EQ(r.exitCode, -1); // ended by the signal
     EXPECT_EQ(r.out, m.shown + m.after);
-    EXPECT_EQ(readFile(notes / "err"),
-              "vornel: незбережені завдання записано у файл: vornel.hup\n");
+    EXPECT_EQ(readFile(notes / "err"), kKeptAfterHangUp + "vornel.hup\n");
     EXPECT_EQ(readFile(scratch.path / "vornel.hup"), "своє|Не виконано\n");
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"fifo", "notes", "vornel.hup"}));
 }

@@ -120,7 +120,7 @@ TEST_F(TerminalSlips, AQuitWithNothingUnsavedAsksNothing) {
           {kLoadPrompt, {"one.txt", "<Enter>"}},
           {kLoaded + "one.txt\n" + M, {"3", "<Enter>"}},
           {kMarkPrompt, {"1", "<Enter>"}},
-          {"Статус змінено з файлу Виконано\n" + M, kCtrlD}}},
+          {markedMessage("з файлу") + M, kCtrlD}}},
     };
     for (const auto& [what, steps] : runs) {
         SCOPED_TRACE(what);

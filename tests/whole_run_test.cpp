@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kOutOfMemory = "Помилка: недостатньо пам'яті\n";
-
 // Loads `count` tasks from in.txt and lists them; what the program writes for it.
 const std::string kLoadAndList = "5\nin.txt\n2\n";
 std::string loadedAndListed(int count) {
@@ -118,7 +116,7 @@ TEST_F(WholeRun, AReaderThatLeavesDuringAListingStopsNoSave) {
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     Pipe::closeEnd(out.write); // a run that ended early must not leave the reader waiting
     head.join();
-    expectSavedAndReported(r, numberedTasks(count), "канал закрито з іншого боку");
+    expectSavedAndReported(r, numberedTasks(count), kPipeClosedReason);
     EXPECT_SAME_BYTES(seen, loadedAndListed(count).substr(0, 4096));
 }
 
@@ -137,7 +135,7 @@ TEST_F(WholeRun, ANonBlockingOutputWhoseReaderLeavesIsAClosedPipe) {
     o.stdoutFd = out.write;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     leaver.join();
-    expectSavedAndReported(r, numberedTasks(count), "канал закрито з іншого боку");
+    expectSavedAndReported(r, numberedTasks(count), kPipeClosedReason);
 }
 
 TEST_F(WholeRun, AFileSizeLimitOnTheOutputStopsNoSave) {
@@ -153,7 +151,7 @@ TEST_F(WholeRun, AFileSizeLimitOnTheOutputStopsNoSave) {
     o.fileSizeLimit = limit;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     close(out);
-    expectSavedAndReported(r, numberedTasks(count), "файл завеликий");
+    expectSavedAndReported(r, numberedTasks(count), kTooLargeReason);
     EXPECT_SAME_BYTES(readFile(at("out.txt")), loadedAndListed(count).substr(0, limit));
 }
 
@@ -171,7 +169,7 @@ TEST_F(WholeRun, AFullDeviceAsOutputStopsNoSave) {
     o.stdoutFd = out;
     const RunResult r = runVornel("1\nx\n2\n4\nt.txt\n6\n", o);
     close(out);
-    expectSavedAndReported(r, "x|Не виконано\n", "немає місця на диску");
+    expectSavedAndReported(r, "x|Не виконано\n", kNoSpaceReason);
 }
 
 TEST_F(WholeRun, AClosedOutputStopsNoSaveOfALargeList) {
@@ -181,7 +179,7 @@ TEST_F(WholeRun, AClosedOutputStopsNoSaveOfALargeList) {
     RunOptions o = options();
     o.stdoutFd = kClosedFd;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
-    expectSavedAndReported(r, numberedTasks(count), "системна помилка");
+    expectSavedAndReported(r, numberedTasks(count), kSystemErrorReason);
 }
 
 // Output that could not be taken at once is waited for, never dropped.
@@ -328,8 +326,8 @@ TEST_F(WholeRun, ANameThatFitsIsListedAndMarkedWhole) {
     const std::size_t bytes = 32 * kMiB - 100;
     const std::string name(bytes, 'x');
     const std::string expected = M + A + M + kListHeading + "1." + name + "[Не виконано]\n" + M +
-                                 "1." + name + "[Не виконано]\n" + kMarkPrompt + "Статус змінено " +
-                                 name + " Виконано\n" + M + B;
+                                 "1." + name + "[Не виконано]\n" + kMarkPrompt +
+                                 markedMessage(name) + M + B;
     // The lowest limit that lets the add through, in steps of 4 MiB.
     for (long long extra = 32 * kMiB; extra <= 160 * kMiB; extra += 4 * kMiB) {
         RunOptions o = options();
