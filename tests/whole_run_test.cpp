@@ -6,6 +6,7 @@
 #include "fault_tools.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -42,6 +43,20 @@ struct Pipe {
     }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
+    // Waits until the pipe holds all it can, its last page aside, so that its writer waits for
+    // room.
+    bool waitUntilFull(Millis timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const int full = fcntl(read, F_GETPIPE_SZ) - 4096;
+        int held = 0;
+        while (ioctl(read, FIONREAD, &held) == 0 && held <= full) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(Millis{2});
+        }
+        return full > 0 && held > full;
+    }
     static void closeEnd(int& fd) {
         if (fd >= 0) {
             close(fd);
@@ -127,14 +142,16 @@ TEST_F(WholeRun, ANonBlockingOutputWhoseReaderLeavesIsAClosedPipe) {
     writeFile(at("in.txt"), numberedTasks(count));
     Pipe out;
     ASSERT_EQ(fcntl(out.write, F_SETFL, O_NONBLOCK), 0);
+    bool filled = false;
     std::thread leaver([&] {
-        std::this_thread::sleep_for(Millis{300}); // the pipe is full long before
+        filled = out.waitUntilFull(Millis{30000});
         Pipe::closeEnd(out.read);
     });
     RunOptions o = options();
     o.stdoutFd = out.write;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     leaver.join();
+    EXPECT_TRUE(filled) << "the program never filled its output";
     expectSavedAndReported(r, numberedTasks(count), kPipeClosedReason);
 }
 
@@ -189,8 +206,9 @@ TEST_F(WholeRun, ANonBlockingOutputWhoseReaderComesLateLosesNothing) {
     Pipe out;
     ASSERT_EQ(fcntl(out.write, F_SETFL, O_NONBLOCK), 0);
     std::string seen;
+    bool filled = false;
     std::thread reader([&] {
-        std::this_thread::sleep_for(Millis{1000});
+        filled = out.waitUntilFull(Millis{30000}); // the program waits for room by then
         seen = readFrom(out.read, std::string::npos);
     });
     RunOptions o = options();
@@ -198,6 +216,7 @@ TEST_F(WholeRun, ANonBlockingOutputWhoseReaderComesLateLosesNothing) {
     const RunResult r = runVornel(kLoadAndList + "6\n", o);
     Pipe::closeEnd(out.write);
     reader.join();
+    EXPECT_TRUE(filled) << "the program never filled its output";
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_SAME_BYTES(seen, loadedAndListed(count) + B);
