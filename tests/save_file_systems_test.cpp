@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -127,6 +129,12 @@ class AppendOnlyFlag {
         int flags = 0;
         set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
               (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (!set) {
+            whyNot = errno == EPERM ? "needs root, to make a folder append-only"
+                     : errno == ENOTTY || errno == EOPNOTSUPP
+                         ? "the file system here has no append-only flag"
+                         : "cannot make a folder append-only: " + std::string(std::strerror(errno));
+        }
     }
     ~AppendOnlyFlag() {
         int flags = 0;
@@ -141,6 +149,7 @@ class AppendOnlyFlag {
     AppendOnlyFlag(const AppendOnlyFlag&) = delete;
     AppendOnlyFlag& operator=(const AppendOnlyFlag&) = delete;
     bool set = false;
+    std::string whyNot; // where the flag could not be set
 
   private:
     int fd;
@@ -151,7 +160,7 @@ TEST_F(WrittenInPlace, AFileInAnAppendOnlyFolderWithNothingLeft) {
     writeFile(disk / "t.txt", kOld);
     const AppendOnlyFlag appendOnly(disk);
     if (!appendOnly.set) {
-        GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+        GTEST_SKIP() << appendOnly.whyNot;
     }
     expectDialogue(
         {"append-only", kSaveInput + "4\nt.txt\n6\n", M + A + M + kSaved + "t.txt\n" + M + B},
@@ -171,7 +180,7 @@ TEST_F(WrittenInPlace, AFileInAnAppendOnlyFolderTheUserMayNotList) {
     ASSERT_EQ(chmod(disk.c_str(), 0300), 0);
     const AppendOnlyFlag appendOnly(disk);
     if (!appendOnly.set) {
-        GTEST_SKIP() << "the file system cannot make a folder append-only";
+        GTEST_SKIP() << appendOnly.whyNot;
     }
     RunOptions options{disk};
     options.user = kOther;
@@ -190,7 +199,7 @@ TEST_F(WrittenInPlace, AnAppendOnlyFolderKeepsNothingOfTheSave) {
     fs::create_hard_link(disk / "t.txt", disk / "u.txt");
     const AppendOnlyFlag appendOnly(disk);
     if (!appendOnly.set) {
-        GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+        GTEST_SKIP() << appendOnly.whyNot;
     }
     const RunResult linked = runVornel(kSaveInput, RunOptions{disk});
     EXPECT_EQ(linked.out, M + A + M + kSaved + "t.txt\n" + M + B);
