@@ -35,7 +35,7 @@ TEST_P(CommandLine, AnswersHelpAndVersionAndIgnoresTheRest) {
     const RunResult r = runVornel(GetParam().input, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, GetParam().expected);
+    EXPECT_SAME_BYTES(r.out, GetParam().expected);
 }
 
 const std::string kVersion = std::string("vornel ") + VORNEL_VERSION + "\n";

@@ -35,30 +35,18 @@ inline void enter(TerminalScreen& screen, const Keys& keys) {
     }
 }
 
-// The last lines the screen shows, a screenful at most, for a failure's message.
-inline std::string screenTail(const TerminalScreen& screen) {
-    constexpr std::size_t kRows = 30;
-    const std::vector<std::string> lines = screen.lines();
-    const std::size_t from = lines.size() > kRows ? lines.size() - kRows : 0;
-    std::string tail = from > 0 ? "(" + std::to_string(from) + " lines above)\n" : "";
-    for (std::size_t i = from; i < lines.size(); ++i) {
-        tail += lines[i] + "\n";
-    }
-    return tail;
-}
-
 // Waits for the editor to read after `tail`, then types `keys`.
 inline void at(TerminalScreen& screen, const std::string& tail, const Keys& keys) {
     EXPECT_TRUE(screen.waitForEditor(tail))
         << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screenTail(screen);
+        << screen.shownTail();
     enter(screen, keys);
 }
 
 inline void expectScreenEnds(const TerminalScreen& screen, const std::string& tail) {
     EXPECT_TRUE(screen.waitForEnd(tail))
         << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screenTail(screen);
+        << screen.shownTail();
 }
 
 // `status`: 1 after a save or a load that failed earlier in the run.
@@ -66,7 +54,7 @@ inline void saveAndQuit(TerminalScreen& screen, const std::string& file, int sta
     at(screen, M, {"4", "<Enter>"});
     at(screen, kSaving, {file, "<Enter>"});
     at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), status) << screenTail(screen);
+    EXPECT_EQ(screen.waitForExit(), status) << screen.shownTail();
 }
 
 // Why a test of the editor cannot run here; empty when it can.

@@ -127,7 +127,7 @@ TEST_P(HangUp, KeepsTheUnsavedTasksAndEndsByTheSignal) {
         run.signalOnceWaiting(w.input, w.tail, signal);
         const RunResult r = run.finish();
         EXPECT_EQ(r.exitCode, 128 + signal);
-        EXPECT_EQ(r.out, w.tail); // nothing after what the program wrote before it waited
+        EXPECT_SAME_BYTES(r.out, w.tail); // nothing after what the program wrote before it waited
         EXPECT_EQ(run.errors(), keptMessage("vornel.hup"));
         EXPECT_EQ(readFile(dir / "vornel.hup"), w.unsaved);
         EXPECT_TRUE(fs::is_empty(home));
@@ -166,7 +166,7 @@ TEST_P(NothingUnsaved, WritesNoFile) {
         run.signalOnceWaiting(w.input, w.tail, signal);
         const RunResult r = run.finish();
         EXPECT_EQ(r.exitCode, 128 + signal);
-        EXPECT_EQ(r.out, w.tail);
+        EXPECT_SAME_BYTES(r.out, w.tail);
         EXPECT_EQ(run.errors(), "");
         fs::remove(dir / "err");
         fs::remove(dir / "t.txt");
@@ -251,7 +251,7 @@ TEST(HangUpFiles, AnIgnoredHangUpChangesNothing) {
     send(run.session, "6\n");
     const RunResult r = run.finish();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + M + kBye);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kBye);
     EXPECT_FALSE(fs::exists(scratch.path / "vornel.hup"));
 }
 

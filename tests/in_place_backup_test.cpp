@@ -183,8 +183,8 @@ TEST_F(InPlaceBackup, LeavesAnotherFileAtABackupsNameAloneAndNamesIt) {
             EXPECT_EQ(readFile(path), row.content);
         };
         const RunResult r = save({});
-        EXPECT_EQ(r.out, threeAdded() + M + kSaved + file.string() + "\n" + kLeftoverNamed +
-                             path.string() + "\n" + M + B);
+        EXPECT_SAME_BYTES(r.out, threeAdded() + M + kSaved + file.string() + "\n" + kLeftoverNamed +
+                                     path.string() + "\n" + M + B);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(backupsMade(), std::vector<std::string>{});
         untouched();
@@ -207,8 +207,8 @@ TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
     const RunResult r = runVornel(kAdding + "4\nlist.txt\n6\n", options);
     const fs::path backup = backupOf(file);
     ASSERT_FALSE(backup.empty()) << "no backup kept";
-    EXPECT_EQ(r.out, threeAdded() + M + kWriteFailed + "list.txt" + kNoSpace + kBackupKept +
-                         backup.string() + "\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, threeAdded() + M + kWriteFailed + "list.txt" + kNoSpace + kBackupKept +
+                                 backup.string() + "\n" + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(backup), kOldList);
     EXPECT_NE(readFile(file), kOldList);
@@ -251,7 +251,7 @@ TEST_F(InPlaceBackup, ACleanupThatFailsIsNamed) {
         const std::string note =
             row.backupStays ? kNotRemoved + (dir / backups.front()).string() + " — " + kNoPermission
                             : kFolderNotFlushed + dir.string() + "/" + kIoError;
-        EXPECT_EQ(r.out, threeAdded() + M + kSaved + file.string() + "\n" + note + M + B);
+        EXPECT_SAME_BYTES(r.out, threeAdded() + M + kSaved + file.string() + "\n" + note + M + B);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(readFile(file), kNewList);
         if (row.backupStays) {
@@ -279,8 +279,8 @@ TEST(InPlaceBackupOfALongName, HasAShortName) {
     const std::vector<std::string> backups = entriesStartingWith(dir, ".vornel-backup-");
     ASSERT_EQ(backups.size(), 1U);
     const fs::path backup = dir / backups.front();
-    EXPECT_EQ(r.out, threeAdded() + M + kWriteFailed + name + kNoSpace + kBackupKept +
-                         backup.string() + "\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, threeAdded() + M + kWriteFailed + name + kNoSpace + kBackupKept +
+                                 backup.string() + "\n" + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(backup), kOldList);
     fs::remove(backup);

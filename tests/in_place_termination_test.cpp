@@ -75,7 +75,8 @@ TEST_P(InPlaceTermination, AFailedWriteSaysWhatIsLeft) {
     const fs::path backup = backupOf(file);
     EXPECT_EQ(backup.empty(), !GetParam());
     const std::string left = GetParam() ? kBackupKept + backup.string() + "\n" : kNoBackup;
-    EXPECT_EQ(r.out, threeAdded() + M + kWriteFailed + "list.txt" + kIoError + left + M + B);
+    EXPECT_SAME_BYTES(r.out,
+                      threeAdded() + M + kWriteFailed + "list.txt" + kIoError + left + M + B);
     EXPECT_EQ(r.exitCode, 1);
     if (GetParam()) {
         EXPECT_EQ(readFile(backup), kBigOldList);

@@ -82,7 +82,7 @@ std::vector<std::string> shellLines(const fs::path& dir, const std::vector<Keys>
         enter(screen, {"<Enter>"});
     }
     at(screen, std::to_string(lines.size()) + "> ", {"<C-d>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     return linesOf(readFile(dir / "shell.txt"));
 }
 
@@ -145,7 +145,7 @@ TEST_F(KeysAsReadline, TabAfterACyrillicLetterCompletes) {
     expectScreenEnds(screen, kLoadPrompt + "завдання.txt");
     enter(screen, {"<Enter>"});
     at(screen, kLoaded + "завдання.txt\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
 }
 
 } // namespace

@@ -140,7 +140,7 @@ TEST_F(LineEditorAttacks, WindowChangesWhileTypingLoseNothing) {
         // How a terminal rewraps what it shows is its own: the rest is typed ahead, unseen.
         screen.resize(80, 24);
         screen.paste("\n4\n" + file + "\n6\n");
-        EXPECT_EQ(screen.waitForExit(Millis{10000}), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(Millis{10000}), 0) << screen.shownTail();
         EXPECT_EQ(readFile(scratch.path / file), name + kNotDone) << "run " << run;
     });
 }
@@ -182,7 +182,7 @@ TEST_F(LineEditorAttacks, EveryEmacsKeyInTheMiddleOfALineSavesWhatTheScreenShows
         at(screen, A, {line, "<C-a>", "<M-f>", "<M-f>", "<M-f>"});
         enter(screen, keys[static_cast<std::size_t>(i)]);
         EXPECT_TRUE(screen.waitForKeysTaken()); // what the key does is on the screen
-        ASSERT_TRUE(enterUntilTaken(screen)) << key << "\n" << screen.text();
+        ASSERT_TRUE(enterUntilTaken(screen)) << key << "\n" << screen.shownTail();
         const std::string onScreen = lastNameShown(screen);
         saveAndQuit(screen, file);
         const std::string saved = readFile(scratch.path / file);
@@ -242,8 +242,8 @@ TEST_F(LineEditorAttacks, AFileNameWithLineFeedsInjectsNothing) {
     expectScreenEnds(screen, kSaving + "tas\ntasks-b.txt\n" + S + "tas");
     enter(screen, {"<C-w>", "tasks", "<Enter>"});
     at(screen, kSaved + "tasks\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
-    EXPECT_EQ(screen.text().find("injected"), std::string::npos) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
+    EXPECT_EQ(screen.text().find("injected"), std::string::npos) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "tasks"), "своє" + kNotDone);
     EXPECT_EQ(readFile(scratch.path / "victim.txt"), "чуже|Виконано\n");
     EXPECT_EQ(readFile(scratch.path / planted), "");
@@ -271,7 +271,7 @@ TEST_F(LineEditorAttacks, CompletionPutsNoControlCharacterIntoTheLine) {
         EXPECT_EQ(readFile(scratch.path / name), "");
     }
     enter(screen, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
 }
 
 // Bytes that are no letter of the locale, pasted, are kept as they came.
@@ -321,7 +321,7 @@ TEST_F(LineEditorAttacks, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
         at(screen, M, {"4", "<Enter>"});
         at(screen, kSaving, {file, "<Enter>"});
         at(screen, file + "\n" + M, {"6", "<Enter>"});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         EXPECT_EQ(readFile(scratch.path / file), c.bytes.substr(1, c.bytes.size() - 2) + kNotDone);
     }
 }
@@ -358,10 +358,10 @@ TEST_F(LineEditorAttacks, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
         // character set: the rest is typed ahead, unseen.
         at(screen, M, {});
         screen.paste("5\nloaded.txt\n2\n4\n" + file + "\n6\n");
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         EXPECT_EQ(readFile(scratch.path / file), c.bytes + kNotDone + c.bytes + "|Виконано\n");
-        EXPECT_EQ(screen.text().find("<U+"), std::string::npos) << screen.text();
-        EXPECT_EQ(screen.text().find("символ «|»"), std::string::npos) << screen.text();
+        EXPECT_EQ(screen.text().find("<U+"), std::string::npos) << screen.shownTail();
+        EXPECT_EQ(screen.text().find("символ «|»"), std::string::npos) << screen.shownTail();
     }
 }
 
@@ -380,7 +380,7 @@ TEST_F(LineEditorAttacks, CtrlLShowsTheMenuOrThePromptAgain) {
     EXPECT_EQ(screen.visibleLines(), std::vector<std::string>{S + "list.txt"});
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "list.txt\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "list.txt"), "хліб" + kNotDone);
 }
 
@@ -400,7 +400,7 @@ TEST_F(LineEditorAttacks, AMacroWithLineBreaksIsRefusedAndLosesNoKeyTypedAfterIt
     at(screen, M, {"<C-g>"}); // a macro that only ends its line is taken
     at(screen, "1.abcX[Не виконано]\n2.своє[Не виконано]\n" + M, {"6", "<Enter>"});
     at(screen, Q, {"т", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
 }
 
 // Random keys, typed and pasted, in runs side by side, within a time budget: every name
@@ -444,7 +444,7 @@ TEST_F(LineEditorAttacks, RandomKeysSaveWhatTheScreenShows) {
             }
             EXPECT_TRUE(screen.waitForKeysTaken());
             enter(screen, {"<Enter>"});
-            EXPECT_TRUE(screen.waitForEnd(M)) << screenTail(screen);
+            EXPECT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
             shown.push_back(withoutTrailingBlanks(lastNameShown(screen)));
         }
         const std::string file = "random-" + std::to_string(run) + ".txt";

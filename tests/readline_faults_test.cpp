@@ -131,7 +131,7 @@ TEST_F(ReadlineFaults, WindowsTooSmallToEditInCrashNothing) {
         at(screen, M.substr(1), {"4", "<Enter>"});
         at(screen, kSaving, {file, "<Enter>"});
         at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         EXPECT_EQ(readFile(scratch.path / file), "abd" + kNotDone + "хліб" + kNotDone);
         if (HasFailure()) {
             return;
@@ -170,9 +170,9 @@ TEST_F(ReadlineFaults, NoKeyOrMacroCompletesANameWithAControlCharacter) {
         }
     }
     enter(screen, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / planted), "");
-    EXPECT_EQ(screen.text().find("2Jname"), std::string::npos) << screen.text();
+    EXPECT_EQ(screen.text().find("2Jname"), std::string::npos) << screen.shownTail();
 }
 
 // Ctrl-C in the middle of a search acts at once, after a lone first byte of a letter too,
@@ -231,7 +231,7 @@ TEST_F(ReadlineFaults, ATooNarrowWindowKeepsQuotedLineBreaksOut) {
     at(screen, M.substr(1), {"4", "<Enter>"});
     at(screen, kSaving, {file, "<Enter>"});
     at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / file), "a6yz" + kNotDone);
 }
 
@@ -246,7 +246,7 @@ TEST_F(ReadlineFaults, ALongLineWrapsWhateverTheSettingsSay) {
     expectScreenEnds(screen, kSaving + "abcdefghijklmnop");
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "abcdefghijklmnop\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "abcdefghijklmnop"), "");
 }
 
@@ -284,7 +284,7 @@ TEST_F(ReadlineFaults, CtrlCWhileACompletionAsksTakesTheAnswerBack) {
         at(screen, kSaving, {"f", "<Tab>", "<Tab>", "<Tab>"});
         at(screen, q.asked, {"<C-c>"});
         at(screen, "^C\n" + M, {"6", "<Enter>"});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()),
                   q.files);
     }
@@ -299,7 +299,7 @@ TEST_F(ReadlineFaults, CtrlCWhileACountIsTypedTakesTheAnswerBack) {
     at(screen, kSaving, {"<M-3>"});
     at(screen, "(arg: 3) ", {"<C-c>"});
     at(screen, "^C\n" + M, {"<C-r>", "<C-g>", "6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{});
 }
 

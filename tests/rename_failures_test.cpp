@@ -184,7 +184,7 @@ TEST_P(OddRenameOnFuse, IsASaveThatWasMade) {
         writeFile(backing / "list.txt", kOld);
     }
     const RunResult r = saveThrough(c.error, c.how);
-    EXPECT_EQ(r.out, M + A + M + kSaved + "list.txt\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "list.txt\n" + M + B);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(entriesOf(backing), std::vector<std::string>{"list.txt"});
     EXPECT_EQ(readFile(backing / "list.txt"), kNew);
@@ -224,7 +224,7 @@ TEST(RenameFails, WhileTheListLeavesItsName) {
     const RunResult r = runVornel("1\nnew task\n4\nlist.txt\n6\n", options);
     other.join();
     ASSERT_TRUE(moved) << "the list was not moved while the rename waited";
-    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "list.txt — " + kChangedMeanwhile + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "list.txt — " + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_EQ(readFile(scratch.path / "moved"), kOld);

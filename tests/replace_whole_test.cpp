@@ -53,7 +53,7 @@ TEST(EntryChanged, BeforeTheRenameRefusesTheSave) {
         runVornel(input, traced(options, log, {injectAt(*flush, "delay_exit=1000000")}));
     other.join();
     ASSERT_TRUE(swapped) << "the name was not given away while the save waited";
-    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(file), theirs);
     EXPECT_EQ(readFile(scratch.path / "moved.txt"), kOld);
@@ -153,7 +153,7 @@ TEST(WriteOnlyFolder, IsStillReplacedWhole) {
     }
     const RunResult r = runVornel(kAddNewTask + "4\nt.txt\n4\nnew.txt\n6\n", options);
     changeMode(dir, 0700);
-    EXPECT_EQ(r.out, M + A + M + kSaved + "t.txt\n" + M + kSaved + "new.txt\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + kSaved + "new.txt\n" + M + B);
     EXPECT_EQ(readFile(dir / "t.txt"), kNew);
     EXPECT_EQ(readFile(dir / "new.txt"), kNew);
     EXPECT_NE(inodeOf(dir / "t.txt"), before) << "written in place";
@@ -386,8 +386,8 @@ TEST(FailedSaves, ATemporaryFileThatCannotBeRemovedIsNamed) {
     ASSERT_EQ(entries.size(), 2U);
     const fs::path temp = dir / entries.front();
     EXPECT_EQ(temp.filename().string().rfind(".vornel-", 0), 0U);
-    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt" + kIoError + kNotRemoved + temp.string() +
-                         kIoError + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "t.txt" + kIoError + kNotRemoved +
+                                 temp.string() + kIoError + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(dir / "t.txt"), kOld);
     EXPECT_EQ(readFile(temp), kNew);
@@ -428,11 +428,11 @@ TEST_P(RefusedRename, FallsBackToInPlaceOnlyWhereItMust) {
         c.existing || c.inPlace ? std::vector<std::string>{"t.txt"} : std::vector<std::string>{};
     EXPECT_EQ(entriesOf(dir), left);
     if (!c.inPlace) {
-        EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt — " + c.reason + "\n" + M + B);
+        EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "t.txt — " + c.reason + "\n" + M + B);
         EXPECT_EQ(contentOf(dir / "t.txt"), c.existing ? std::optional(kOld) : std::nullopt);
         return;
     }
-    EXPECT_EQ(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
     EXPECT_EQ(readFile(dir / "t.txt"), kNew);
     if (c.existing) {
         EXPECT_EQ(inodeOf(dir / "t.txt"), before) << "not written in place";

@@ -204,7 +204,7 @@ TEST_F(SaveAndLoad, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
                                      "\n" + M + kListHeading + "1.x[Не виконано]\n" + M + B;
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(readFile(at("own.txt")), "before\n" + (own == 1 ? dialogue : lines));
-        EXPECT_EQ(r.out, own == 1 ? "" : dialogue);
+        EXPECT_SAME_BYTES(r.out, own == 1 ? "" : dialogue);
         EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"own.txt"});
     }
 }

@@ -213,8 +213,8 @@ TEST(SaveInPlace, FailedFlushIsReported) {
         runVornel(input, tracedOn(options, "b.txt", log, {injectAt(calls[flush], "error=EIO")}));
     const fs::path backup = backupOf(fs::canonical(scratch.path) / "b.txt");
     ASSERT_FALSE(backup.empty());
-    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + kBackupKept + backup.string() +
-                         "\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + kBackupKept +
+                                 backup.string() + "\n" + M + B);
     EXPECT_EQ(readFile(backup), kOld);
 }
 
@@ -240,7 +240,7 @@ TEST(SaveWrites, AWriteThatTakesNothingFailsTheSave) {
         const std::string injected = "inject=write:" + std::string(fault.injected) +
                                      ":when=" + std::to_string(calls[write].nth);
         const RunResult r = runVornel(kSaveInput, traced(options, log, {injected}));
-        EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt" + fault.reason + M + B);
+        EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "t.txt" + fault.reason + M + B);
         EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
     }
 }

@@ -85,8 +85,8 @@ TEST_F(FullDisk, WithNoInodeLeftWritesInPlace) {
     }
     const std::vector<std::string> before = entriesOf(disk);
     const RunResult r = runVornel(adding(3) + "4\nt.txt\n4\nnew.txt\n6\n", RunOptions{disk});
-    EXPECT_EQ(r.out, M + A + M + A + M + A + M + kSaved + "t.txt\n" + M + kSaveOpenFailed +
-                         kNoSpaceLeft + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + A + M + A + M + kSaved + "t.txt\n" + M + kSaveOpenFailed +
+                                 kNoSpaceLeft + M + B);
     EXPECT_EQ(readFile(disk / "t.txt"), savedAs(3));
     EXPECT_EQ(entriesOf(disk), before);
 }
@@ -185,7 +185,7 @@ TEST_F(WrittenInPlace, AFileInAnAppendOnlyFolderTheUserMayNotList) {
     RunOptions options{disk};
     options.user = kOther;
     const RunResult r = runVornel(kSaveInput, options);
-    EXPECT_EQ(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(disk / "t.txt"), kNew);
     EXPECT_EQ(entriesOf(disk), std::vector<std::string>{"t.txt"});

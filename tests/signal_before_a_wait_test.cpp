@@ -76,7 +76,7 @@ const std::string kHold = ":delay_exit=" + std::to_string(kHoldTime.count() * 10
 // What ends at once may take this long beyond strace's holds, on a busy machine; a wait that
 // the signal did not end would go on until the test gives up.
 constexpr Millis kPromptly{2000};
-constexpr Millis kGivenUp{15000};
+constexpr Millis kGivenUp{8000};
 
 // How many calls strace's log shows held.
 int holdsIn(const fs::path& log) {
@@ -125,7 +125,7 @@ TEST_P(SignalBeforeAWait, EndsTheRunAtOnce) {
     EXPECT_TRUE(ended) << "the run went on waiting";
     EXPECT_LT(own, kPromptly) << "the run took " << own.count() << " ms beyond strace's holds";
     EXPECT_EQ(r.exitCode, -1); // ended by the signal
-    EXPECT_EQ(r.out, m.shown + m.after);
+    EXPECT_SAME_BYTES(r.out, m.shown + m.after);
     EXPECT_EQ(readFile(notes / "err"), kKeptAfterHangUp + "vornel.hup\n");
     EXPECT_EQ(readFile(scratch.path / "vornel.hup"), "своє|Не виконано\n");
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"fifo", "notes", "vornel.hup"}));
@@ -208,7 +208,7 @@ TEST(CtrlCBeforeAWait, StopsAFifosLoadOrSave) {
             send(s, "6\n");
             const RunResult r = finish(s, Millis{3000});
             EXPECT_EQ(r.exitCode, 1); // the stopped load or save failed
-            EXPECT_EQ(r.out, c.asked + stopped + B);
+            EXPECT_SAME_BYTES(r.out, c.asked + stopped + B);
             EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"fifo", "notes"}));
         }
     }
@@ -235,7 +235,7 @@ TEST(CtrlCBeforeAWait, TakesAnAnswerBack) {
     send(s, "6\n");
     const RunResult r = finish(s, Millis{3000});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + "\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + "\n" + M + B);
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST(AddAndList, NumbersGrowPastNineWithoutPadding) {
     }
     const RunResult r = runVornel(input + "2\n6\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, expected + listing + M + B);
+    EXPECT_SAME_BYTES(r.out, expected + listing + M + B);
 }
 
 // In the same process, through the one path that standard output has.

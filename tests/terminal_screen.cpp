@@ -213,6 +213,17 @@ std::string TerminalScreen::paneTerminal() const {
     return tty;
 }
 
+std::string TerminalScreen::shownTail() const {
+    constexpr std::size_t kRows = 30;
+    const std::vector<std::string> all = lines();
+    const std::size_t from = all.size() > kRows ? all.size() - kRows : 0;
+    std::string tail = from > 0 ? "(" + std::to_string(from) + " lines above)\n" : "";
+    for (std::size_t i = from; i < all.size(); ++i) {
+        tail += all[i] + "\n";
+    }
+    return tail;
+}
+
 bool TerminalScreen::waitForKeysTaken(Millis timeout) const {
     const auto deadline = Clock::now() + (testIsLost() ? Millis{0} : timeout);
     const std::string tty = paneTerminal();

@@ -31,6 +31,9 @@ class TerminalScreen {
     std::vector<std::string> lines() const;
     std::string text() const;                      // lines() joined, each ended by a line feed
     std::vector<std::string> visibleLines() const; // only what is on the screen now
+    // The last lines shown, a screenful at most, the number of those above them named: for a
+    // failure's message, where a long session's whole text would bury the difference.
+    std::string shownTail() const;
     // Waits until the text on screen ends with `tail` (blanks at line ends aside).
     bool waitForEnd(const std::string& tail, Millis timeout = Millis{5000}) const;
     // Waits until what the screen ends with is `tail` and the line editor reads: the terminal

@@ -327,9 +327,9 @@ TEST_F(WholeRun, ALongNameBeyondTheMemoryLimitGivesUpOnlyThatTask) {
         runWithLongName(o, "1\nперше\n1\nдруге\n1\n", 300 * kMiB, "\n2\n4\nt.txt\n6\n");
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + M + A + M + A + kOutOfMemory + M + kListHeading +
-                         "1.перше[Не виконано]\n2.друге[Не виконано]\n" + M + kSaved + "t.txt\n" +
-                         M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + A + M + A + kOutOfMemory + M + kListHeading +
+                                 "1.перше[Не виконано]\n2.друге[Не виконано]\n" + M + kSaved +
+                                 "t.txt\n" + M + B);
     EXPECT_EQ(contentOf("t.txt"), "перше|Не виконано\nдруге|Не виконано\n");
 }
 
