@@ -1,6 +1,8 @@
 // The whole standard input of one run of the real menu loop. Every run must end, and end with
 // the goodbye line, whatever it was fed. Choices 4 and 5 cannot be typed: files are the other
 // target's business.
+#include "harness.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,12 +17,10 @@ int vornelMain(int argc, char** argv); // the program's main, built a second tim
 
 namespace {
 
-const std::string kGoodbye = "До побачення!\n";
-
 // The last bytes written since `start`; the captured output is only ever appended to.
 std::string tailSince(off_t start) {
     const off_t end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    const off_t from = std::max(start, end - static_cast<off_t>(kGoodbye.size()));
+    const off_t from = std::max(start, end - static_cast<off_t>(kBye.size()));
     std::string tail(static_cast<std::size_t>(end - from), '\0');
     if (pread(STDOUT_FILENO, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size())) {
         std::abort();
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = vornelMain(1, argv);
     std::cout.flush();
 
-    if (status != 0 || tailSince(start) != kGoodbye) {
+    if (status != 0 || tailSince(start) != kBye) {
         std::fprintf(stderr, "the run did not end with the goodbye line (status %d)\n", status);
         std::abort();
     }

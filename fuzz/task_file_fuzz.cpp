@@ -1,6 +1,7 @@
 // The bytes of a task file. Loaded onto a list that holds one task, saved, and loaded again
 // into an empty list: both loads must give the same tasks, one for each line that holds a
 // "|". A save of anything a load can produce must load back exactly.
+#include "harness.h"
 #include "task.h"
 #include "with_input.h"
 
@@ -68,13 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<Task> first = {{"already here", true}};
     const std::string loaded = callWithInput(zavantazhytyZFile, first, fed + "\n");
-    check(loaded.find("Завдання успішно завантажено з файлу: ") != std::string::npos,
-          "the first load failed");
+    check(loaded.find(kLoaded) != std::string::npos, "the first load failed");
     check(first.size() - 1 == linesWithSeparator(bytes), "a line with a | gave no task");
     check(first[0].nazva == "already here" && first[0].vykonano, "the first task changed");
 
     const std::string confirmed = callWithInput(zberihytyUFile, first, saved + "\n");
-    check(confirmed.find("завдання збережено в файл: ") == 0, "the save failed");
+    check(confirmed.find(kSaved) == 0, "the save failed");
 
     std::vector<Task> second;
     callWithInput(zavantazhytyZFile, second, saved + "\n");

@@ -61,9 +61,7 @@ class BackupPrivacy : public testing::TestWithParam<Shutout> {
     void SetUp() override {
         NEEDS_ANOTHER_USER();
         NEEDS_STRACE();
-        if (!have("setfacl") || !have("getfacl")) {
-            GTEST_SKIP() << "needs the acl tools";
-        }
+        NEEDS_TOOLS("setfacl", "getfacl");
         const Shutout& c = GetParam();
         fs::permissions(scratch.path, fs::perms(0755));
         fs::create_directory(dir);

@@ -35,19 +35,9 @@ TEST_P(CommandLine, AnswersHelpAndVersionAndIgnoresTheRest) {
     const RunResult r = runVornel(GetParam().input, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, GetParam().expected);
+    EXPECT_SAME_BYTES(r.out, GetParam().expected);
 }
 
-const std::string kUsage =
-    "Використання: vornel [--help | --version]\n"
-    "Список завдань для термінала: меню українською мовою, щоб додати завдання, показати\n"
-    "список, позначити завдання як виконане, зберегти список у файл і завантажити його з\n"
-    "файлу. Інших аргументів програма не бере: їх пропущено.\n"
-    "\n"
-    "  --help     показати цю довідку й вийти\n"
-    "  --version  показати версію й вийти\n"
-    "\n"
-    "Посібник: man vornel (англійською), man -L uk vornel (українською).\n";
 const std::string kVersion = std::string("vornel ") + VORNEL_VERSION + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +62,7 @@ TEST(CommandLineOutput, AnAnswerNotWrittenGivesStatusOne) {
     const RunResult r = runVornel("", options);
     close(errorsFd);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(errors), kOutputFailed + "системна помилка\n");
+    EXPECT_EQ(readFile(errors), kOutputFailed + kSystemErrorReason + "\n");
 }
 
 } // namespace

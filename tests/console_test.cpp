@@ -36,8 +36,8 @@ const std::string kOddInput =
 
 std::string oddTranscript(const std::string& name, const std::string& file) {
     return M + A + M + kListHeading + "1." + name + "[Не виконано]\n" + M + "1." + name +
-           "[Не виконано]\n" + kMarkPrompt + "Статус змінено " + name + " Виконано\n" + M + kSaved +
-           file + "\n" + M + kLoadPrompt + kLoaded + file + "\n" + M + B;
+           "[Не виконано]\n" + kMarkPrompt + markedMessage(name) + M + kSaved + file + "\n" + M +
+           kLoadPrompt + kLoaded + file + "\n" + M + B;
 }
 
 TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
@@ -56,7 +56,7 @@ TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
     EXPECT_EQ(r.exitCode, 0);
     std::string shown = oddTranscript(kShownName, kShownFile);
     shown.insert(shown.size() - B.size(), Q); // the file loaded onto the list is not saved
-    EXPECT_EQ(r.out, shown);
+    EXPECT_SAME_BYTES(r.out, shown);
     EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|Виконано\n");
 }
 
@@ -68,8 +68,8 @@ TEST(ControlCharacters, TheEdgesOfTheC1RangeAreShownAsCodes) {
     const RunResult r = typeAt({{M, "1\n"}, {A, name + "\n"}, {M, "2\n"}, {M, "6\n"}, {Q, "т\n"}},
                                RunOptions{scratch.path});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + M + kListHeading + "1.<U+0080> <U+009F> \xC2\xA0 ~[Не виконано]\n" +
-                         M + Q + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kListHeading +
+                                 "1.<U+0080> <U+009F> \xC2\xA0 ~[Не виконано]\n" + M + Q + B);
 }
 
 TEST(ControlCharacters, ReachAPipeAndTheFileUnchanged) {
@@ -122,7 +122,7 @@ TEST(BrokenStandardInput, NonBlockingInputThatArrivesLateIsReadWhole) {
     typist.join();
     close(input[0]);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + M + kListHeading + "1.abc[Не виконано]\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kListHeading + "1.abc[Не виконано]\n" + M + B);
 }
 
 } // namespace

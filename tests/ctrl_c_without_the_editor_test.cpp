@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "same_bytes.h"
 #include "terminal_screen.h"
 
 #include <gtest/gtest.h>
@@ -23,30 +24,28 @@ TEST(CtrlCWithoutTheEditor, EndsTheRun) {
     Session s = startSession(options);
     send(s, "1\nне збережене\n5\nfifo\n");
     ASSERT_TRUE(readUntil(s, M + A + M + kLoadPrompt)) << s.seen;
-    std::this_thread::sleep_for(Millis{300}); // the load waits for a writer by now
+    ASSERT_TRUE(waitUntilWaitsOnAFile(s.pid)) << "the load does not wait for a writer";
     kill(s.pid, SIGINT);
     const RunResult r = finish(s);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, -1); // ended by the signal
-    EXPECT_EQ(r.out, M + A + M + kLoadPrompt);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kLoadPrompt);
 }
 
 // A terminal the editor does not drive takes Ctrl-C as the editor does: at a prompt the choice
 // goes back, the half-typed line with it; at the menu and the question before a quit the menu
 // comes back. The unsaved task outlives each.
 TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
-    if (!TerminalScreen::available()) {
-        GTEST_SKIP() << "needs tmux";
-    }
+    NEEDS_TOOLS("tmux");
     ScratchDir scratch;
     const std::string kTask = "купити хліб";
     const std::string kListed = kListHeading + "1." + kTask + "[Не виконано]\n";
     TerminalScreen screen(scratch.path, 80, {"TERM=dumb"});
-    ASSERT_TRUE(screen.waitForEnd(M)) << screen.text();
+    ASSERT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
     screen.type("1\n");
-    ASSERT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+    ASSERT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.shownTail();
     screen.type(kTask + "\n");
-    ASSERT_TRUE(screen.waitForEnd(kTask + "\n" + M)) << screen.text();
+    ASSERT_TRUE(screen.waitForEnd(kTask + "\n" + M)) << screen.shownTail();
     const std::vector<std::pair<std::string, std::string>> prompts = {
         {"1", "1\n" + A},
         {"3", "1." + kTask + "[Не виконано]\n" + kMarkPrompt},
@@ -57,34 +56,34 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
         SCOPED_TRACE("choice " + choice);
         if (!choice.empty()) {
             screen.type(choice + "\n");
-            ASSERT_TRUE(screen.waitForEnd(prompt)) << screen.text();
+            ASSERT_TRUE(screen.waitForEnd(prompt)) << screen.shownTail();
         }
-        std::this_thread::sleep_for(Millis{200}); // the program reads by now
+        ASSERT_TRUE(screen.waitForKeysTaken()) << screen.shownTail();
         screen.type("1");
-        ASSERT_TRUE(screen.waitForEnd(prompt + "1")) << screen.text();
+        ASSERT_TRUE(screen.waitForEnd(prompt + "1")) << screen.shownTail();
         screen.press({"C-c"});
         ASSERT_TRUE(screen.waitForEnd(prompt + "1^C\n" + (choice.empty() ? "" : M)))
-            << screen.text();
+            << screen.shownTail();
     }
     // A load that waits for a writer is stopped, as the editor stops it, and adds nothing.
     ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0600), 0);
     screen.type("5\n");
-    ASSERT_TRUE(screen.waitForEnd(kLoadPrompt)) << screen.text();
+    ASSERT_TRUE(screen.waitForEnd(kLoadPrompt)) << screen.shownTail();
     screen.type("fifo\n");
-    ASSERT_TRUE(screen.waitForEnd(kLoadPrompt + "fifo\n")) << screen.text();
-    std::this_thread::sleep_for(Millis{200});
+    ASSERT_TRUE(screen.waitForEnd(kLoadPrompt + "fifo\n")) << screen.shownTail();
+    ASSERT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the load does not wait";
     screen.press({"C-c"});
-    ASSERT_TRUE(screen.waitForEnd("fifo\n^C\nпомилка читання файлу: fifo — перервано\n" + M))
-        << screen.text();
+    ASSERT_TRUE(screen.waitForEnd("fifo\n^C\n" + kReadFailed + "fifo" + kInterrupted + M))
+        << screen.shownTail();
     screen.type("2\n");
-    ASSERT_TRUE(screen.waitForEnd("2\n" + kListed + M)) << screen.text();
+    ASSERT_TRUE(screen.waitForEnd("2\n" + kListed + M)) << screen.shownTail();
     screen.type("6\n");
-    ASSERT_TRUE(screen.waitForEnd("6\n" + Q)) << screen.text();
-    std::this_thread::sleep_for(Millis{200});
+    ASSERT_TRUE(screen.waitForEnd("6\n" + Q)) << screen.shownTail();
+    ASSERT_TRUE(screen.waitForKeysTaken()) << screen.shownTail();
     screen.press({"C-c"});
-    ASSERT_TRUE(screen.waitForEnd(Q + "^C\n" + M)) << screen.text();
+    ASSERT_TRUE(screen.waitForEnd(Q + "^C\n" + M)) << screen.shownTail();
     screen.type("6\nт\n");
-    EXPECT_EQ(screen.waitForExit(), 1) << screen.text(); // the stopped load failed
+    EXPECT_EQ(screen.waitForExit(), 1) << screen.shownTail(); // the stopped load failed
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path), {}), 1);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harness.h"
+#include "same_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,5 +28,5 @@ inline void expectDialogue(const Dialogue& d, const RunOptions& options = {}) {
     const RunResult r = runVornel(d.input, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, d.status);
-    EXPECT_EQ(r.out, d.expected);
+    EXPECT_SAME_BYTES(r.out, d.expected);
 }

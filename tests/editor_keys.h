@@ -14,14 +14,19 @@ namespace editor_keys {
 
 inline const std::string kNotDone = "|Не виконано\n";
 // Only at a terminal: a pipe run reads the save's file name with no prompt.
-inline const std::string S = "Введіть назву файлу для збереження: ";
+inline const std::string& S = kSavePrompt;
 inline const std::string kSaving = M + "4\n" + S;
 
 // Typed text, or a key in angle brackets as tmux names it: "<Left>", "<C-c>".
 using Keys = std::vector<std::string>;
 
+// A key that the terminal turns into a signal is sent only once the program has taken the
+// keys before it, which the signal would otherwise overtake.
 inline void enter(TerminalScreen& screen, const Keys& keys) {
     for (const std::string& k : keys) {
+        if ((k == "<C-c>" || k == "<C-z>") && &k != &keys.front()) {
+            EXPECT_TRUE(screen.waitForKeysTaken()) << "the keys before " << k << " were not taken";
+        }
         if (k.size() > 2 && k.front() == '<' && k.back() == '>') {
             screen.press({k.substr(1, k.size() - 2)});
         } else {
@@ -34,14 +39,14 @@ inline void enter(TerminalScreen& screen, const Keys& keys) {
 inline void at(TerminalScreen& screen, const std::string& tail, const Keys& keys) {
     EXPECT_TRUE(screen.waitForEditor(tail))
         << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screen.text();
+        << screen.shownTail();
     enter(screen, keys);
 }
 
 inline void expectScreenEnds(const TerminalScreen& screen, const std::string& tail) {
     EXPECT_TRUE(screen.waitForEnd(tail))
         << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screen.text();
+        << screen.shownTail();
 }
 
 // `status`: 1 after a save or a load that failed earlier in the run.
@@ -49,7 +54,7 @@ inline void saveAndQuit(TerminalScreen& screen, const std::string& file, int sta
     at(screen, M, {"4", "<Enter>"});
     at(screen, kSaving, {file, "<Enter>"});
     at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), status) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), status) << screen.shownTail();
 }
 
 // Why a test of the editor cannot run here; empty when it can.
@@ -57,7 +62,7 @@ inline std::string editorMissing() {
     if (!VORNEL_LINE_EDITOR) {
         return "built without readline";
     }
-    return TerminalScreen::available() ? "" : "needs tmux";
+    return notInstalled({"tmux"});
 }
 
 // Each case is one task typed at the add prompt with these keys, and the name it must give.

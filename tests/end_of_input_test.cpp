@@ -78,7 +78,7 @@ TEST_P(EndOfInputAtATerminal, TakesTheChoiceBackAndAtTheMenuEndsTheRun) {
     const RunResult r = finish(s);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, p.out);
+    EXPECT_SAME_BYTES(r.out, p.out);
     EXPECT_TRUE(fs::is_empty(scratch.path));
 }
 
@@ -97,7 +97,7 @@ TEST(EndOfInputAfterALoneSign, EndsTheNumberAndTheMenuTakesTheNext) {
     const RunResult r = finish(s);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + kNotANumber + M + B);
+    EXPECT_SAME_BYTES(r.out, M + kNotANumber + M + B);
     EXPECT_TRUE(fs::is_empty(scratch.path));
 }
 

@@ -36,7 +36,7 @@ TEST_P(ExitStatus, SaysWhetherEverySaveAndLoadWentThrough) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.status);
     if (!c.outputClosed) {
-        EXPECT_EQ(r.out, c.expected);
+        EXPECT_SAME_BYTES(r.out, c.expected);
     }
 }
 

@@ -70,18 +70,31 @@ inline std::string savedAs(int count, std::size_t nameBytes = 20) {
 
 // ---- every system call of a save, failed or killed in turn ----
 
-// strace is installed, and allowed to trace here, attached to a running program too.
-inline bool straceWorks() {
-    static const bool works = [] {
-        const ScratchDir probe;
-        const std::string log = (probe.path / "trace").string();
+// Why strace cannot trace here, attached to a running program too; empty when it can.
+inline std::string whyStraceCannotTrace() {
+    static const std::string why = []() -> std::string {
+        if (!have("strace")) {
+            return "strace is not installed";
+        }
         std::string scope = "0";
         std::ifstream("/proc/sys/kernel/yama/ptrace_scope") >> scope;
-        const bool attaches = scope == "0" || (geteuid() == 0 && scope != "3");
-        return attaches && have("strace") &&
-               std::system(("strace -qq -o '" + log + "' true").c_str()) == 0;
+        if (scope != "0" && (geteuid() != 0 || scope == "3")) {
+            return "kernel.yama.ptrace_scope is " + scope +
+                   ", which forbids strace to attach to a running program" +
+                   (scope == "3" ? "" : " but as root");
+        }
+        const ScratchDir probe;
+        const std::string log = (probe.path / "trace").string();
+        if (std::system(("strace -qq -o '" + log + "' true").c_str()) != 0) {
+            return "strace cannot trace here: strace -qq true failed";
+        }
+        return "";
     }();
-    return works;
+    return why;
+}
+
+inline bool straceWorks() {
+    return whyStraceCannotTrace().empty();
 }
 
 // A RunOptions::wrapper that runs the binary under strace with `-e extra`, its log in `log`.
@@ -94,8 +107,8 @@ inline std::vector<std::string> strace(const std::string& log, const std::string
 }
 
 #define NEEDS_STRACE()                                                                             \
-    if (!straceWorks()) {                                                                          \
-        GTEST_SKIP() << "needs strace, allowed to trace";                                          \
+    if (!faults::straceWorks()) {                                                                  \
+        GTEST_SKIP() << faults::whyStraceCannotTrace();                                            \
     }
 
 struct Call {
@@ -161,9 +174,10 @@ inline const std::string kSaveInput = kAddNewTask + "4\nt.txt\n6\n";
 inline constexpr int kOther = 65534;
 
 #define NEEDS_ANOTHER_USER()                                                                       \
-    if (geteuid() != 0 || !have("setpriv")) {                                                      \
-        GTEST_SKIP() << "needs root and setpriv to act as another user";                           \
-    }
+    if (geteuid() != 0) {                                                                          \
+        GTEST_SKIP() << "needs root, to act as another user";                                      \
+    }                                                                                              \
+    NEEDS_TOOLS("setpriv")
 
 // Runs the shell `command` in `dir` as the other user; true if it succeeded.
 inline bool asOther(const fs::path& dir, const std::string& command) {
@@ -171,6 +185,26 @@ inline bool asOther(const fs::path& dir, const std::string& command) {
         "cd '" + dir.string() + "' && setpriv --reuid=" + std::to_string(kOther) +
         " --regid=" + std::to_string(kOther) + " --clear-groups sh -c '" + command + "'";
     return std::system(line.c_str()) == 0;
+}
+
+// `bytes` as strace shows them in a call's arguments: bytes beyond ASCII in octal escapes.
+inline std::string asStraceShows(const std::string& bytes) {
+    std::string shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n') {
+            shown += "\\n";
+        } else if (byte == '"' || byte == '\\') {
+            shown += std::string("\\") + c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            shown +=
+                {'\\', static_cast<char>('0' + (byte >> 6)),
+                 static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 // Waits until the file `log` holds `text`.
@@ -251,6 +285,12 @@ inline std::vector<Call> callsIn(const std::string& log) {
     return calls;
 }
 
+// Why the test process cannot have a mount namespace of its own.
+inline std::string whyNoMountNamespace() {
+    return geteuid() != 0 ? "needs root, to mount file systems in a mount namespace of its own"
+                          : "root, but unshare(CLONE_NEWNS) or making its mounts private failed";
+}
+
 // A mount namespace of this test process's own, so that its mounts vanish with it.
 inline bool ownMountNamespace() {
     static const bool entered = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
@@ -279,8 +319,8 @@ class Mount {
 };
 
 #define NEEDS_MOUNTS()                                                                             \
-    if (!ownMountNamespace()) {                                                                    \
-        GTEST_SKIP() << "needs root and a mount namespace of its own";                             \
+    if (!faults::ownMountNamespace()) {                                                            \
+        GTEST_SKIP() << faults::whyNoMountNamespace();                                             \
     }
 
 } // namespace faults

@@ -103,7 +103,7 @@ void PrintTo(const Waiting& w, std::ostream* os) {
 }
 
 std::string keptMessage(const std::string& file) {
-    return "vornel: незбережені завдання записано у файл: " + file + "\n";
+    return kKeptAfterHangUp + file + "\n";
 }
 
 class HangUp : public testing::TestWithParam<Waiting> {
@@ -128,7 +128,7 @@ TEST_P(HangUp, KeepsTheUnsavedTasksAndEndsByTheSignal) {
         run.signalOnceWaiting(w.input, w.tail, signal);
         const RunResult r = run.finish();
         EXPECT_EQ(r.exitCode, 128 + signal);
-        EXPECT_EQ(r.out, w.tail); // nothing after what the program wrote before it waited
+        EXPECT_SAME_BYTES(r.out, w.tail); // nothing after what the program wrote before it waited
         EXPECT_EQ(run.errors(), keptMessage("vornel.hup"));
         EXPECT_EQ(readFile(dir / "vornel.hup"), w.unsaved);
         EXPECT_TRUE(fs::is_empty(home));
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Waiting{"AtTheMenu", "1\nперше\n1\nдруге\n3\n1\n",
                 M + A + M + A + M + "1.перше[Не виконано]\n2.друге[Не виконано]\n" + kMarkPrompt +
-                    "Статус змінено перше Виконано\n" + M,
+                    markedMessage("перше") + M,
                 "перше|Виконано\nдруге|Не виконано\n"},
         Waiting{"ForTheRestOfAName", "1\nперше\n1\nнедопис", M + A + M + A, "перше|Не виконано\n"},
         Waiting{"ForTheNameOfASave", "1\nперше\n4\n", M + A + M, "перше|Не виконано\n"},
@@ -167,7 +167,7 @@ TEST_P(NothingUnsaved, WritesNoFile) {
         run.signalOnceWaiting(w.input, w.tail, signal);
         const RunResult r = run.finish();
         EXPECT_EQ(r.exitCode, 128 + signal);
-        EXPECT_EQ(r.out, w.tail);
+        EXPECT_SAME_BYTES(r.out, w.tail);
         EXPECT_EQ(run.errors(), "");
         fs::remove(dir / "err");
         fs::remove(dir / "t.txt");
@@ -183,11 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
                             M + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M, ""},
                     Waiting{"Saved", "1\nперше\n3\n1\n4\nt.txt\n",
                             M + A + M + "1.перше[Не виконано]\n" + kMarkPrompt +
-                                "Статус змінено перше Виконано\n" + M + kSaved + "t.txt\n" + M,
+                                markedMessage("перше") + M + kSaved + "t.txt\n" + M,
                             ""},
                     Waiting{"LoadedFromOneFile", "5\na.txt\n3\n1\n",
                             M + kLoadPrompt + kLoaded + "a.txt\n" + M + "1.з файлу[виконано]\n" +
-                                kMarkPrompt + "Статус змінено з файлу Виконано\n" + M,
+                                kMarkPrompt + markedMessage("з файлу") + M,
                             ""}),
     [](const testing::TestParamInfo<Waiting>& info) { return info.param.name; });
 
@@ -224,7 +224,7 @@ TEST(HangUpFiles, AFolderThatTakesNoFileSendsThemHome) {
     std::unique_ptr<faults::Mount> readOnly;
     if (geteuid() == 0) { // root writes whatever the permissions say
         if (!faults::ownMountNamespace()) {
-            GTEST_SKIP() << "needs a mount namespace of its own";
+            GTEST_SKIP() << faults::whyNoMountNamespace();
         }
         readOnly = std::make_unique<faults::Mount>("none", dir, "tmpfs", MS_RDONLY, "");
         ASSERT_TRUE(readOnly->mounted);
@@ -252,7 +252,7 @@ TEST(HangUpFiles, AnIgnoredHangUpChangesNothing) {
     send(run.session, "6\n");
     const RunResult r = run.finish();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + M + kBye);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kBye);
     EXPECT_FALSE(fs::exists(scratch.path / "vornel.hup"));
 }
 

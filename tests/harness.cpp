@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -376,6 +377,64 @@ bool waitsForInput(pid_t pid, int fd) {
     return polled == fd;
 }
 
+bool waitsOnAFile(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = readFile(proc + "/stat");
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos || stat.compare(name, 3, ") S") != 0) {
+        return false; // running, stopped or gone
+    }
+    std::istringstream call(readFile(proc + "/syscall"));
+    long number = -1;
+    unsigned long first = 0;
+    unsigned long second = 0;
+    unsigned long third = 0;
+    call >> number >> std::hex >> first >> second >> third;
+    if (!call) {
+        return false;
+    }
+    switch (number) {
+    case SYS_openat:
+    case SYS_open:
+        return true; // only a FIFO's open sleeps
+    case SYS_read:
+    case SYS_write:
+        return first > 2;
+    case SYS_ppoll:
+    case SYS_poll: {
+        const bool timed = number == SYS_ppoll ? third != 0 : static_cast<int>(third) >= 0;
+        return timed || !waitsForInput(pid, 0);
+    }
+    default:
+        return false;
+    }
+}
+
+bool waitUntilWaitsOnAFile(pid_t pid, Millis timeout) {
+    const auto deadline = Clock::now() + (testIsLost() ? Millis{0} : timeout);
+    while (!waitsOnAFile(pid)) {
+        if (Clock::now() >= deadline) {
+            waitedInVain();
+            return false;
+        }
+        std::this_thread::sleep_for(Millis{2});
+    }
+    return true;
+}
+
+bool hasOpen(pid_t pid, const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(file, error);
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && fd != end; fd.increment(error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd->path(), unreadable) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 RunResult runVornel(const std::string& input, const RunOptions& options) {
     if (!options.traceLog.empty()) {
         Session session = startSession(options);
@@ -514,7 +573,8 @@ RunResult runWithLongName(const RunOptions& options, const std::string& before,
 ScratchDir::ScratchDir(const std::filesystem::path& base) {
     std::string pattern = (base / "vornel-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        fail("mkdtemp");
+        fail("cannot make a scratch folder in " + base.string() +
+             " (TMPDIR names the folder for them)");
     }
     path = pattern;
 }
@@ -543,6 +603,17 @@ bool have(const std::string& tool) {
         }
     }
     return false;
+}
+
+std::string notInstalled(const std::vector<std::string>& tools) {
+    std::vector<std::string> missing;
+    std::copy_if(tools.begin(), tools.end(), std::back_inserter(missing),
+                 [](const std::string& tool) { return !have(tool); });
+    std::string named;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        named += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    }
+    return missing.empty() ? "" : named + (missing.size() > 1 ? " are" : " is") + " not installed";
 }
 
 long long startupAddressSpace() {

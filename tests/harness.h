@@ -61,6 +61,14 @@ struct Session {
 // descriptor, for ever.
 bool waitsForInput(pid_t pid, int fd);
 
+// Whether the program `pid` is asleep in a wait on something other than its standard streams:
+// a FIFO's open, read or write, a poll of another descriptor or a timed one (a lock's retry).
+bool waitsOnAFile(pid_t pid);
+// Waits until it does; false when it did not within `timeout`.
+bool waitUntilWaitsOnAFile(pid_t pid, Millis timeout = Millis{5000});
+// Whether the program `pid` has a descriptor open on `file`.
+bool hasOpen(pid_t pid, const std::filesystem::path& file);
+
 Session startSession(const RunOptions& options = {});
 // The program on a new pseudo-terminal, as its standard input and output: what is sent is
 // typed, unechoed; kEndOfInput typed on an empty line ends one read.
@@ -100,6 +108,13 @@ struct ScratchDir {
 
 // Whether `tool` is a program on the PATH.
 bool have(const std::string& tool);
+// The programs of `tools` that are not on the PATH, as a reason to skip: "setfacl is not
+// installed"; empty when all are there.
+std::string notInstalled(const std::vector<std::string>& tools);
+#define NEEDS_TOOLS(...)                                                                           \
+    if (const std::string missingTools = notInstalled({__VA_ARGS__}); !missingTools.empty()) {     \
+        GTEST_SKIP() << missingTools;                                                              \
+    }
 // The sanitizers reserve more address space than any memory limit a test would set.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
@@ -152,6 +167,11 @@ inline const std::string kAddPrompt = "Введіть назву завданн�
 inline const std::string kEmptyList = "Список порожній\n";
 inline const std::string kListHeading = "Список завдань:\n\n";
 inline const std::string kMarkPrompt = "\nВведіть номер завдання, статус якого хочете змінити: \n";
+// The words of a task's status, in a listing, a task file and a mark's message.
+inline const std::string kDoneWord = "Виконано";
+inline const std::string kNotDoneWord = "Не виконано";
+// Followed by the name, a space and kDoneWord: markedMessage() below.
+inline const std::string kMarked = "Статус змінено ";
 inline const std::string kBadNumber = "Невірний номер завдання\n";
 inline const std::string kLoadPrompt = "Ведіть назву файлу який хочете відкрити: ";
 // Followed by the reason.
@@ -161,15 +181,29 @@ inline const std::string kSaved = "завдання збережено в фай
 inline const std::string kLoaded = "Завдання успішно завантажено з файлу: ";
 inline const std::string kWriteFailed = "помилка запису у файл: ";
 inline const std::string kReadFailed = "помилка читання файлу: ";
-inline const std::string kNoSpace = " — немає місця на диску\n";
-inline const std::string kTooLarge = " — файл завеликий\n";
-inline const std::string kIoError = " — помилка введення-виведення\n";
-inline const std::string kPipeClosed = " — канал закрито з іншого боку\n";
+// The reasons of failures, as they follow " — ".
+inline const std::string kNoSpaceReason = "немає місця на диску";
+inline const std::string kTooLargeReason = "файл завеликий";
+inline const std::string kIoErrorReason = "помилка введення-виведення";
+inline const std::string kPipeClosedReason = "канал закрито з іншого боку";
+inline const std::string kNoPermissionReason = "немає дозволу";
+inline const std::string kBusyReason = "файл зайнятий";
+inline const std::string kOtherFileSystemReason = "інша файлова система";
+inline const std::string kSystemErrorReason = "системна помилка";
+inline const std::string kOutOfMemoryReason = "недостатньо пам'яті";
+inline const std::string kInterruptedReason = "перервано"; // a load or save stopped by Ctrl-C
+inline const std::string kNoSpace = " — " + kNoSpaceReason + "\n";
+inline const std::string kTooLarge = " — " + kTooLargeReason + "\n";
+inline const std::string kIoError = " — " + kIoErrorReason + "\n";
+inline const std::string kPipeClosed = " — " + kPipeClosedReason + "\n";
+inline const std::string kBusy = " — " + kBusyReason + "\n";
+inline const std::string kSystemError = " — " + kSystemErrorReason + "\n";
+inline const std::string kInterrupted = " — " + kInterruptedReason + "\n";
 // Reasons after an open failure's " — ".
 inline const std::string kNoSuchFile = "немає такого файлу або каталогу\n";
 inline const std::string kIsAFolder = "це каталог\n";
-inline const std::string kNoPermission = "немає дозволу\n";
-inline const std::string kNoSpaceLeft = "немає місця на диску\n";
+inline const std::string kNoPermission = kNoPermissionReason + "\n";
+inline const std::string kNoSpaceLeft = kNoSpaceReason + "\n";
 inline const std::string kChangedMeanwhile = "файл зник або замінений під час збереження\n";
 inline const std::string kAppearedMeanwhile = "файл з'явився під час збереження\n";
 inline const std::string kOwnInput = "це стандартний ввід програми\n";
@@ -180,6 +214,29 @@ inline const std::string kTornFile =
     "попереднє збереження цього файлу перервано, файл може містити частину кожного списку\n";
 inline const std::string kBackupKept = "старий список лишився у файлі: ";
 inline const std::string kBarWarning = "Увага: символ «|» у назвах завдань замінено на «¦»\n";
+inline const std::string kOutOfMemory = "Помилка: " + kOutOfMemoryReason + "\n";
+// A save's notes, followed by a path.
+inline const std::string kLeftoverNamed = "Увага: поруч лишився файл попереднього збереження: ";
+inline const std::string kNotRemoved = "Увага: не вдалося видалити файл: ";
+inline const std::string kFolderNotFlushed = "Увага: не вдалося записати на диск вміст каталогу: ";
+inline const std::string kEmptiedNotRemoved =
+    "створений файл не вдалося видалити, його спорожнено: ";
+inline const std::string kNoBackup =
+    "резервної копії не зроблено: файл може містити частину старого списку й частину нового\n";
+// On standard error, followed by the file's name, where a hang-up or SIGTERM kept the tasks.
+inline const std::string kKeptAfterHangUp = "vornel: незбережені завдання записано у файл: ";
+// Where lines are edited, choice 4 asks for the file's name; a pipe gets no prompt.
+inline const std::string kSavePrompt = "Введіть назву файлу для збереження: ";
+inline const std::string kUsage =
+    "Використання: vornel [--help | --version]\n"
+    "Список завдань для термінала: меню українською мовою, щоб додати завдання, показати\n"
+    "список, позначити завдання як виконане, зберегти список у файл і завантажити його з\n"
+    "файлу. Інших аргументів програма не бере: їх пропущено.\n"
+    "\n"
+    "  --help     показати цю довідку й вийти\n"
+    "  --version  показати версію й вийти\n"
+    "\n"
+    "Посібник: man vornel (англійською), man -L uk vornel (українською).\n";
 // Followed by the reason, on standard error.
 inline const std::string kOutputFailed = "vornel: помилка запису на стандартний вивід — ";
 
@@ -191,6 +248,11 @@ inline const std::string& M = kMenu;
 inline const std::string& A = kAddPrompt;
 inline const std::string& B = kBye;
 inline const std::string& Q = kQuitQuestion;
+
+// What marking the task `name` done writes.
+inline std::string markedMessage(const std::string& name) {
+    return kMarked + name + " " + kDoneWord + "\n";
+}
 
 // A task file of `count` tasks, "завдання 1" on, none done; and the listing of them.
 std::string numberedTasks(int count);

@@ -105,10 +105,10 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, {"x"});
         enter(screen, c.keys);
-        EXPECT_TRUE(screen.waitForEnd(c.shown)) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(c.shown)) << screen.shownTail();
         for (int n = 0; n < c.enters; ++n) {
             enter(screen, {"<Enter>"});
-            std::this_thread::sleep_for(Millis{50});
+            EXPECT_TRUE(screen.waitForKeysTaken());
         }
         const std::string file = std::to_string(i) + ".txt";
         saveAndQuit(screen, file);
@@ -116,7 +116,7 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
                   "ab cd" + kNotDone + "abc" + kNotDone + c.saved + kNotDone);
     };
     constexpr std::size_t kAtOnce = 6;
-    for (std::size_t first = 0; first < cases.size(); first += kAtOnce) {
+    for (std::size_t first = 0; first < cases.size() && !HasFailure(); first += kAtOnce) {
         std::vector<std::thread> runs;
         for (std::size_t i = first; i < std::min(cases.size(), first + kAtOnce); ++i) {
             runs.emplace_back(run, i);

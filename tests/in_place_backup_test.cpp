@@ -25,11 +25,6 @@ const std::string& kOldList = kBigOldList;
 const std::string& kAdding = kAddingBig;
 const std::string& kNewList = kBigNewList;
 
-// The texts of a save's notes, followed by a path.
-const std::string kLeftoverNamed = "Увага: поруч лишився файл попереднього збереження: ";
-const std::string kNotRemoved = "Увага: не вдалося видалити файл: ";
-const std::string kFolderNotFlushed = "Увага: не вдалося записати на диск вміст каталогу: ";
-
 std::string threeAdded() {
     std::string added;
     for (int n = 0; n < 3; ++n) {
@@ -117,7 +112,7 @@ void InPlaceBackup::killAtEveryCall(const std::function<void()>& check) {
         made, removed, [&](const Call& c) { return c.line.rfind("fsync(" + fd + ")", 0) == 0; });
     ASSERT_NE(flushed, removed) << "the file was not flushed before its backup was removed";
 
-    for (auto call = made; call <= removed; ++call) {
+    for (auto call = made; call <= removed && !HasFailure(); ++call) {
         SCOPED_TRACE(call->line);
         const RunResult r =
             save({"inject=" + call->name + ":signal=KILL:when=" + std::to_string(call->nth)});
@@ -146,7 +141,7 @@ void InPlaceBackup::killAtEveryCall(const std::function<void()>& check) {
 
 TEST_F(InPlaceBackup, KeepsTheOldListWholeWhereverTheSaveIsKilled) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     killAtEveryCall([] {});
 }
@@ -157,7 +152,7 @@ TEST_F(InPlaceBackup, KeepsTheOldListWholeWhereverTheSaveIsKilled) {
 // names it.
 TEST_F(InPlaceBackup, LeavesAnotherFileAtABackupsNameAloneAndNamesIt) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     struct Row {
         const char* name;
@@ -188,8 +183,8 @@ TEST_F(InPlaceBackup, LeavesAnotherFileAtABackupsNameAloneAndNamesIt) {
             EXPECT_EQ(readFile(path), row.content);
         };
         const RunResult r = save({});
-        EXPECT_EQ(r.out, threeAdded() + M + kSaved + file.string() + "\n" + kLeftoverNamed +
-                             path.string() + "\n" + M + B);
+        EXPECT_SAME_BYTES(r.out, threeAdded() + M + kSaved + file.string() + "\n" + kLeftoverNamed +
+                                     path.string() + "\n" + M + B);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(backupsMade(), std::vector<std::string>{});
         untouched();
@@ -202,7 +197,7 @@ TEST_F(InPlaceBackup, LeavesAnotherFileAtABackupsNameAloneAndNamesIt) {
 // A write that fails part way leaves the backup, and the save says where it is.
 TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     RunOptions options{dir};
     options.timeout = Millis{30000};
@@ -212,8 +207,8 @@ TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
     const RunResult r = runVornel(kAdding + "4\nlist.txt\n6\n", options);
     const fs::path backup = backupOf(file);
     ASSERT_FALSE(backup.empty()) << "no backup kept";
-    EXPECT_EQ(r.out, threeAdded() + M + kWriteFailed + "list.txt" + kNoSpace + kBackupKept +
-                         backup.string() + "\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, threeAdded() + M + kWriteFailed + "list.txt" + kNoSpace + kBackupKept +
+                                 backup.string() + "\n" + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(backup), kOldList);
     EXPECT_NE(readFile(file), kOldList);
@@ -226,7 +221,7 @@ TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
 // removal fails, is named, with the cause; the save itself is made.
 TEST_F(InPlaceBackup, ACleanupThatFailsIsNamed) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     ASSERT_EQ(save({}).exitCode, 0);
     const std::vector<Call> calls = tracedCalls(readFile(log));
@@ -256,7 +251,7 @@ TEST_F(InPlaceBackup, ACleanupThatFailsIsNamed) {
         const std::string note =
             row.backupStays ? kNotRemoved + (dir / backups.front()).string() + " — " + kNoPermission
                             : kFolderNotFlushed + dir.string() + "/" + kIoError;
-        EXPECT_EQ(r.out, threeAdded() + M + kSaved + file.string() + "\n" + note + M + B);
+        EXPECT_SAME_BYTES(r.out, threeAdded() + M + kSaved + file.string() + "\n" + note + M + B);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(readFile(file), kNewList);
         if (row.backupStays) {
@@ -269,7 +264,7 @@ TEST_F(InPlaceBackup, ACleanupThatFailsIsNamed) {
 // own, which a failed write names.
 TEST(InPlaceBackupOfALongName, HasAShortName) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     ScratchDir scratch;
     const fs::path dir = fs::canonical(scratch.path);
@@ -284,8 +279,8 @@ TEST(InPlaceBackupOfALongName, HasAShortName) {
     const std::vector<std::string> backups = entriesStartingWith(dir, ".vornel-backup-");
     ASSERT_EQ(backups.size(), 1U);
     const fs::path backup = dir / backups.front();
-    EXPECT_EQ(r.out, threeAdded() + M + kWriteFailed + name + kNoSpace + kBackupKept +
-                         backup.string() + "\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, threeAdded() + M + kWriteFailed + name + kNoSpace + kBackupKept +
+                                 backup.string() + "\n" + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(backup), kOldList);
     fs::remove(backup);

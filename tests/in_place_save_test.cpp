@@ -111,7 +111,7 @@ TEST(InPlaceSaves, AFileSizeLimitIsCheckedBeforeAByteIsWritten) {
         options.fileSizeLimit = row.limit;
         const RunResult r = runVornel(input, options);
         EXPECT_EQ(r.exitCode, row.content == kOld ? 1 : 0);
-        EXPECT_EQ(r.out, row.out);
+        EXPECT_SAME_BYTES(r.out, row.out);
         EXPECT_EQ(readFile(scratch.path / "a.txt"), row.content);
     }
 }
@@ -140,7 +140,7 @@ TEST(InPlaceSaves, ALockHeldForEverEndsTheSaveWithAMessage) {
     const RunResult r = runVornel(kAddNewTask + "4\nh\n6\n", options);
     close(holder);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "h — файл зайнятий\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "h" + kBusy + M + B);
     EXPECT_EQ(readFile(file), kOld);
 }
 // A write that fails in place leaves an existing file, however much of it was written, and
@@ -171,7 +171,7 @@ TEST(FailedInPlaceWrite, KeepsAnExistingFileAndRemovesANewOne) {
         prepare();
         const RunResult r = runVornel(
             input, traced(RunOptions{dir}, log, {noRename, injectAt(*last, "error=EIO")}));
-        EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt" + kIoError + M + B);
+        EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "t.txt" + kIoError + M + B);
         EXPECT_EQ(contentOf(dir / "t.txt"), existing ? std::optional(kOld) : std::nullopt);
         EXPECT_EQ(entriesOf(dir),
                   existing ? std::vector<std::string>{"t.txt"} : std::vector<std::string>{});

@@ -17,9 +17,6 @@ namespace {
 
 using namespace faults;
 
-const std::string kNoBackup =
-    "резервної копії не зроблено: файл може містити частину старого списку й частину нового\n";
-
 class InPlaceTermination : public testing::TestWithParam<bool> {
   protected:
     ScratchDir scratch;
@@ -78,7 +75,8 @@ TEST_P(InPlaceTermination, AFailedWriteSaysWhatIsLeft) {
     const fs::path backup = backupOf(file);
     EXPECT_EQ(backup.empty(), !GetParam());
     const std::string left = GetParam() ? kBackupKept + backup.string() + "\n" : kNoBackup;
-    EXPECT_EQ(r.out, threeAdded() + M + kWriteFailed + "list.txt" + kIoError + left + M + B);
+    EXPECT_SAME_BYTES(r.out,
+                      threeAdded() + M + kWriteFailed + "list.txt" + kIoError + left + M + B);
     EXPECT_EQ(r.exitCode, 1);
     if (GetParam()) {
         EXPECT_EQ(readFile(backup), kBigOldList);

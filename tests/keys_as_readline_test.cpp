@@ -56,6 +56,9 @@ std::vector<Keys> randomLines(unsigned seed, int count) {
 std::vector<std::string> programLines(const fs::path& dir, const std::vector<Keys>& lines) {
     TerminalScreen screen(dir, 200, {"LC_ALL=C.UTF-8"});
     for (const Keys& keys : lines) {
+        if (testing::Test::HasFailure()) {
+            break; // the rest would only wait in vain
+        }
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, keys);
         enter(screen, {"<Enter>"});
@@ -77,7 +80,7 @@ std::vector<std::string> oracleLines(const fs::path& dir, const std::vector<Keys
         enter(screen, {"<Enter>"});
     }
     at(screen, std::to_string(lines.size()) + "> ", {"<C-d>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     return linesOf(readFile(dir / "oracle.txt"));
 }
 
@@ -133,12 +136,12 @@ TEST_F(KeysAsReadline, TabAfterACyrillicLetterCompletes) {
     TerminalScreen screen(scratch.path, 80, {"LC_ALL=C.UTF-8"});
     at(screen, M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"зав", "<Tab>"});
-    std::this_thread::sleep_for(Millis{100});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     enter(screen, {"д", "<Tab>"});
     expectScreenEnds(screen, kLoadPrompt + "завдання.txt");
     enter(screen, {"<Enter>"});
     at(screen, kLoaded + "завдання.txt\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
 }
 
 } // namespace

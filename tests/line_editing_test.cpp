@@ -83,7 +83,7 @@ TEST_F(LineEditing, APastedLongNameIsStoredWhole) {
         at(screen, M, {});
         screen.paste("1\n" + name + "\n4\nwith-choices.txt\n");
         at(screen, kSaved + "with-choices.txt\n" + M, {"6", "<Enter>"});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     }
     EXPECT_EQ(readFile(scratch.path / "alone.txt"), name + kNotDone);
     EXPECT_EQ(readFile(scratch.path / "with-choices.txt"), name + kNotDone);
@@ -113,7 +113,7 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     enter(screen, {"<Enter>"});
     at(screen, kLoaded + "notes-b.txt\n" + M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"~/до", "<Tab>", "<Tab>", "<Tab>"}); // "~" names no home folder
-    std::this_thread::sleep_for(Millis{200});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     expectScreenEnds(screen, kLoaded + "notes-b.txt\n" + M + "5\n" + kLoadPrompt + "~/до");
     at(screen, kLoadPrompt + "~/до", {"<C-u>"});
     at(screen, kLoadPrompt, {"su", "<Tab>"});
@@ -126,7 +126,7 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
                                  "3.глибоко[Не виконано]\n" + M);
     enter(screen, {"6", "<Enter>"});
     at(screen, Q, {"т", "<Enter>"}); // the files loaded after the first are not saved
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
 }
 
 // Save and load share one history of file names; task names have their own.
@@ -148,7 +148,7 @@ TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
     expectScreenEnds(screen, kSaving + "t.txt");
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "t.txt\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "t.txt"),
               "старе|Виконано\nперше" + kNotDone + "перше" + kNotDone);
 }
@@ -168,7 +168,7 @@ TEST_F(LineEditing, UpAndDownGiveOnlyTheLinesOfTheirKindAcrossSearches) {
     at(screen, M, {"<Up>", "<C-u>", "4", "<Enter>"});
     at(screen, kSaving, {"<Up>", "<Down>", "s.txt", "<Enter>"});
     at(screen, kSaved + "s.txt\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "s.txt"),
               "перше" + kNotDone + "x" + kNotDone + "перше" + kNotDone + "x" + kNotDone);
 }
@@ -217,10 +217,17 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
         at(screen, A, {"було", "<Enter>"});
         at(screen, M, {"5", "<Enter>"});
         at(screen, kLoadPrompt, {c.file, "<Enter>"});
-        EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + c.file + "\n")) << screen.text();
-        std::this_thread::sleep_for(Millis{300}); // the load is waiting or reading by now
+        EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + c.file + "\n")) << screen.shownTail();
+        const int program = screen.programPid();
+        const auto deadline = std::chrono::steady_clock::now() + Millis{5000};
+        while (!waitsOnAFile(program) && !hasOpen(program, scratch.path / c.file) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(Millis{2});
+        }
+        EXPECT_TRUE(waitsOnAFile(program) || hasOpen(program, scratch.path / c.file))
+            << "the load neither waits nor reads";
         screen.press({"C-c"});
-        at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + " — перервано\n" + M,
+        at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + kInterrupted + M,
            {"2", "<Enter>"});
         expectScreenEnds(screen, kListHeading + "1.було[Не виконано]\n" + M);
         saveAndQuit(screen, "after.txt", 1); // the load that was stopped did not go through
@@ -262,24 +269,25 @@ TEST_F(LineEditing, CtrlCEndsASaveWaitingForAReaderAndWaitsForOneWriting) {
     at(screen, kLoadPrompt, {"many.txt", "<Enter>"});
     at(screen, kLoaded + "many.txt\n" + M, {"4", "<Enter>"});
     at(screen, kSaving, {"fifo", "<Enter>"});
-    EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.text();
-    std::this_thread::sleep_for(Millis{300}); // the save waits for a reader by now
+    EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.shownTail();
+    EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the save waits for no reader";
     screen.press({"C-c"});
-    at(screen, kSaving + "fifo\n^C\n" + kWriteFailed + "fifo — перервано\n" + M, {"4", "<Enter>"});
+    at(screen, kSaving + "fifo\n^C\n" + kWriteFailed + "fifo" + kInterrupted + M, {"4", "<Enter>"});
 
     // A reader that takes nothing yet: the save writes what the pipe holds, then waits.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     at(screen, kSaving, {"fifo", "<Enter>"});
-    EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.text();
-    std::this_thread::sleep_for(Millis{300}); // the save is writing by now
+    EXPECT_TRUE(screen.waitForLineTaken(kSaving + "fifo\n")) << screen.shownTail();
+    EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the save is not writing";
     screen.press({"C-c"});
     expectScreenEnds(screen, kSaving + "fifo\n^C");
-    std::this_thread::sleep_for(Millis{300}); // the signal has reached the program
+    // The program took the signal and writes on.
+    EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the save does not write on";
     EXPECT_EQ(readFromFifo(reader, tasks.size()), tasks);
     close(reader);
     at(screen, kSaving + "fifo\n^C\n" + kSaved + "fifo\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 1) << screen.text(); // the first save did not go through
+    EXPECT_EQ(screen.waitForExit(), 1) << screen.shownTail(); // the first save did not go through
 }
 
 // The lines typed, and what a pipe gives for them.
@@ -329,13 +337,13 @@ TEST_F(LineEditing, ADumbOrUnknownTerminalHasNoEditor) {
         SCOPED_TRACE(term);
         fs::remove(scratch.path / "raw.txt");
         TerminalScreen screen(scratch.path, 80, {std::string("TERM=") + term});
-        EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
         screen.type("1\n");
-        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.shownTail();
         enter(screen, {"ключ", "<Left>", "!", "<Enter>"});
-        EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
         screen.type("4\nraw.txt\n");
-        EXPECT_TRUE(screen.waitForEnd(kSaved + "raw.txt\n" + M)) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(kSaved + "raw.txt\n" + M)) << screen.shownTail();
         screen.type("6\n");
         EXPECT_EQ(screen.waitForExit(), 0);
         const std::string stored = readFile(scratch.path / "raw.txt");

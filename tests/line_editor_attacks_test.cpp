@@ -77,7 +77,7 @@ std::string fileOf(const std::vector<std::string>& names) {
 // Runs `body(i)` for each i below `count`, a few at a time in threads of their own.
 void inParallel(int count, const std::function<void(int)>& body) {
     constexpr int kAtOnce = 8;
-    for (int first = 0; first < count; first += kAtOnce) {
+    for (int first = 0; first < count && !testing::Test::HasFailure(); first += kAtOnce) {
         std::vector<std::thread> threads;
         for (int i = first; i < std::min(count, first + kAtOnce); ++i) {
             threads.emplace_back(body, i);
@@ -140,7 +140,7 @@ TEST_F(LineEditorAttacks, WindowChangesWhileTypingLoseNothing) {
         // How a terminal rewraps what it shows is its own: the rest is typed ahead, unseen.
         screen.resize(80, 24);
         screen.paste("\n4\n" + file + "\n6\n");
-        EXPECT_EQ(screen.waitForExit(Millis{10000}), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(Millis{10000}), 0) << screen.shownTail();
         EXPECT_EQ(readFile(scratch.path / file), name + kNotDone) << "run " << run;
     });
 }
@@ -181,8 +181,8 @@ TEST_F(LineEditorAttacks, EveryEmacsKeyInTheMiddleOfALineSavesWhatTheScreenShows
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, {line, "<C-a>", "<M-f>", "<M-f>", "<M-f>"});
         enter(screen, keys[static_cast<std::size_t>(i)]);
-        std::this_thread::sleep_for(Millis{100}); // what the key does is on the screen
-        ASSERT_TRUE(enterUntilTaken(screen)) << key << "\n" << screen.text();
+        EXPECT_TRUE(screen.waitForKeysTaken()); // what the key does is on the screen
+        ASSERT_TRUE(enterUntilTaken(screen)) << key << "\n" << screen.shownTail();
         const std::string onScreen = lastNameShown(screen);
         saveAndQuit(screen, file);
         const std::string saved = readFile(scratch.path / file);
@@ -230,7 +230,7 @@ TEST_F(LineEditorAttacks, AFileNameWithLineFeedsInjectsNothing) {
     at(screen, A, {"своє", "<Enter>"});
     at(screen, M, {"4", "<Enter>"});
     at(screen, kSaving, {"tas", "<Tab>", "<Tab>", "<M-?>"});
-    std::this_thread::sleep_for(Millis{200}); // the completion was tried
+    EXPECT_TRUE(screen.waitForKeysTaken()); // the completion was tried
     enter(screen, {"<Enter>"});
     at(screen, kSaving + "tas\n" + kSaved + "tas\n" + M, {"4", "<Enter>"});
     EXPECT_EQ(readFile(scratch.path / "tas"), "своє" + kNotDone);
@@ -242,8 +242,8 @@ TEST_F(LineEditorAttacks, AFileNameWithLineFeedsInjectsNothing) {
     expectScreenEnds(screen, kSaving + "tas\ntasks-b.txt\n" + S + "tas");
     enter(screen, {"<C-w>", "tasks", "<Enter>"});
     at(screen, kSaved + "tasks\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
-    EXPECT_EQ(screen.text().find("injected"), std::string::npos) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
+    EXPECT_EQ(screen.text().find("injected"), std::string::npos) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "tasks"), "своє" + kNotDone);
     EXPECT_EQ(readFile(scratch.path / "victim.txt"), "чуже|Виконано\n");
     EXPECT_EQ(readFile(scratch.path / planted), "");
@@ -263,7 +263,7 @@ TEST_F(LineEditorAttacks, CompletionPutsNoControlCharacterIntoTheLine) {
         const std::string typed = name.substr(0, 3);
         at(screen, M, {"4", "<Enter>"});
         at(screen, kSaving, {typed, "<Tab>"});
-        std::this_thread::sleep_for(Millis{200}); // the completion was tried
+        EXPECT_TRUE(screen.waitForKeysTaken()); // the completion was tried
         expectScreenEnds(screen, kSaving + typed);
         enter(screen, {"<Enter>"});
         expectScreenEnds(screen, kSaved + typed + "\n" + M);
@@ -271,7 +271,7 @@ TEST_F(LineEditorAttacks, CompletionPutsNoControlCharacterIntoTheLine) {
         EXPECT_EQ(readFile(scratch.path / name), "");
     }
     enter(screen, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
 }
 
 // Bytes that are no letter of the locale, pasted, are kept as they came.
@@ -321,7 +321,7 @@ TEST_F(LineEditorAttacks, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
         at(screen, M, {"4", "<Enter>"});
         at(screen, kSaving, {file, "<Enter>"});
         at(screen, file + "\n" + M, {"6", "<Enter>"});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         EXPECT_EQ(readFile(scratch.path / file), c.bytes.substr(1, c.bytes.size() - 2) + kNotDone);
     }
 }
@@ -358,10 +358,10 @@ TEST_F(LineEditorAttacks, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
         // character set: the rest is typed ahead, unseen.
         at(screen, M, {});
         screen.paste("5\nloaded.txt\n2\n4\n" + file + "\n6\n");
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         EXPECT_EQ(readFile(scratch.path / file), c.bytes + kNotDone + c.bytes + "|Виконано\n");
-        EXPECT_EQ(screen.text().find("<U+"), std::string::npos) << screen.text();
-        EXPECT_EQ(screen.text().find("символ «|»"), std::string::npos) << screen.text();
+        EXPECT_EQ(screen.text().find("<U+"), std::string::npos) << screen.shownTail();
+        EXPECT_EQ(screen.text().find("символ «|»"), std::string::npos) << screen.shownTail();
     }
 }
 
@@ -380,7 +380,7 @@ TEST_F(LineEditorAttacks, CtrlLShowsTheMenuOrThePromptAgain) {
     EXPECT_EQ(screen.visibleLines(), std::vector<std::string>{S + "list.txt"});
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "list.txt\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "list.txt"), "хліб" + kNotDone);
 }
 
@@ -400,7 +400,7 @@ TEST_F(LineEditorAttacks, AMacroWithLineBreaksIsRefusedAndLosesNoKeyTypedAfterIt
     at(screen, M, {"<C-g>"}); // a macro that only ends its line is taken
     at(screen, "1.abcX[Не виконано]\n2.своє[Не виконано]\n" + M, {"6", "<Enter>"});
     at(screen, Q, {"т", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
 }
 
 // Random keys, typed and pasted, in runs side by side, within a time budget: every name
@@ -424,7 +424,9 @@ TEST_F(LineEditorAttacks, RandomKeysSaveWhatTheScreenShows) {
         };
         TerminalScreen screen(scratch.path, 200);
         std::vector<std::string> shown;
-        for (int line = 0; line < kLinesEach && std::chrono::steady_clock::now() < budget; ++line) {
+        for (int line = 0; line < kLinesEach && std::chrono::steady_clock::now() < budget &&
+                           !testing::Test::HasFailure();
+             ++line) {
             at(screen, M, {"1", "<Enter>"});
             at(screen, A, {});
             const int actions = std::uniform_int_distribution<int>(1, 12)(random);
@@ -440,9 +442,9 @@ TEST_F(LineEditorAttacks, RandomKeysSaveWhatTheScreenShows) {
                     enter(screen, {pick(keys)});
                 }
             }
-            std::this_thread::sleep_for(Millis{20});
+            EXPECT_TRUE(screen.waitForKeysTaken());
             enter(screen, {"<Enter>"});
-            EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+            EXPECT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
             shown.push_back(withoutTrailingBlanks(lastNameShown(screen)));
         }
         const std::string file = "random-" + std::to_string(run) + ".txt";

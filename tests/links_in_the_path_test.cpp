@@ -47,13 +47,13 @@ TEST_P(LinkInThePath, IsFollowedAsTheSharedFolderRuleSays) {
     const RunResult r = runVornel(
         c.load ? "5\n" + name + "\n2\n6\n" : kAddNewTask + "4\n" + name + "\n6\n", options);
     if (c.load) {
-        EXPECT_EQ(r.out, M + kLoadPrompt +
+        EXPECT_SAME_BYTES(r.out, M + kLoadPrompt +
                              (followed ? kLoaded + name + "\n" + M + kListHeading +
                                              "1.old task[Виконано]\n"
                                        : kLoadOpenFailed + kNoPermission + M + kEmptyList) +
                              M + B);
     } else {
-        EXPECT_EQ(r.out, M + A + M +
+        EXPECT_SAME_BYTES(r.out, M + A + M +
                              (followed ? kSaved + name + "\n" : kSaveOpenFailed + kNoPermission) +
                              M + B);
     }

@@ -33,8 +33,7 @@ TEST(LoadDuringInPlaceSave, NeverGetsAMixedList) {
     fs::create_hard_link(dir / "t.txt", dir / "t2.txt"); // a second link: written in place
     constexpr int kLoaders = 9;
     constexpr int kRounds = 100;
-    int mixed = 0;
-    for (int round = 0; round < kRounds && mixed == 0; ++round) {
+    for (int round = 0; round < kRounds && !testing::Test::HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string source = std::to_string((round + 1) % 2) + ".txt";
         RunResult save;
@@ -51,21 +50,21 @@ TEST(LoadDuringInPlaceSave, NeverGetsAMixedList) {
         for (std::thread& run : runs) {
             run.join();
         }
-        EXPECT_EQ(save.out,
-                  M + kLoadPrompt + kLoaded + source + "\n" + M + kSaved + "t.txt\n" + M + B);
+        EXPECT_SAME_BYTES(save.out, M + kLoadPrompt + kLoaded + source + "\n" + M + kSaved +
+                                        "t.txt\n" + M + B);
         for (int k = 0; k < kLoaders; ++k) {
             const std::string out = "out" + std::to_string(k) + ".txt";
-            EXPECT_EQ(loads[k].out,
-                      M + kLoadPrompt + kLoaded + "t.txt\n" + M + kSaved + out + "\n" + M + B);
+            EXPECT_SAME_BYTES(loads[k].out, M + kLoadPrompt + kLoaded + "t.txt\n" + M + kSaved +
+                                                out + "\n" + M + B);
             const std::string content = readFile(dir / out);
             if (content != lists[0] && content != lists[1]) {
-                ++mixed;
                 ADD_FAILURE() << "a load got " << content.size() << " bytes, of neither list";
             }
         }
     }
-    // Compared as a whole: a list this long would be shown byte by byte.
-    EXPECT_TRUE(mixed > 0 || readFile(dir / "t.txt") == lists[kRounds % 2]);
+    if (!testing::Test::HasFailure()) {
+        EXPECT_SAME_BYTES(readFile(dir / "t.txt"), lists[kRounds % 2]);
+    }
 }
 
 } // namespace

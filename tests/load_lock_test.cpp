@@ -58,8 +58,8 @@ TEST(LoadLock, WaitsForASaveToLetGo) {
     const RunResult r = runVornel("5\nt.txt\n2\n6\n", RunOptions{scratch.path});
     letGo.join();
     EXPECT_GE(std::chrono::steady_clock::now() - start, Millis{500}) << "did not wait";
-    EXPECT_EQ(r.out, M + kLoadPrompt + kLoaded + "t.txt\n" + M + kListHeading +
-                         "1.old task[Виконано]\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + kLoadPrompt + kLoaded + "t.txt\n" + M + kListHeading +
+                                 "1.old task[Виконано]\n" + M + B);
     EXPECT_EQ(r.exitCode, 0);
 }
 
@@ -72,8 +72,8 @@ TEST(LoadLock, HeldForEverEndsTheLoadWithAMessage) {
     options.timeout = Millis{30000};
     const RunResult r = runVornel("5\nt.txt\n2\n6\n", options);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out,
-              M + kLoadPrompt + kReadFailed + "t.txt — файл зайнятий\n" + M + kEmptyList + M + B);
+    EXPECT_SAME_BYTES(r.out,
+                      M + kLoadPrompt + kReadFailed + "t.txt" + kBusy + M + kEmptyList + M + B);
     EXPECT_EQ(r.exitCode, 1);
 }
 
@@ -84,14 +84,14 @@ TEST_F(LoadLockAtATerminal, CtrlCEndsALoadWaitingForASave) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"t.txt", "<Enter>"});
-    EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + "t.txt\n")) << screen.text();
-    std::this_thread::sleep_for(Millis{300}); // the load waits for the lock by now
+    EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + "t.txt\n")) << screen.shownTail();
+    EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the load waits for no lock";
     screen.press({"C-c"});
-    at(screen, kLoadPrompt + "t.txt\n^C\n" + kReadFailed + "t.txt — перервано\n" + M,
+    at(screen, kLoadPrompt + "t.txt\n^C\n" + kReadFailed + "t.txt" + kInterrupted + M,
        {"2", "<Enter>"});
     expectScreenEnds(screen, kEmptyList + M);
     at(screen, M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 1) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 1) << screen.shownTail();
 }
 
 } // namespace

@@ -44,7 +44,7 @@ TEST(FailedLoads, AReadErrorPartWayAddsNothing) {
     const RunResult r = runVornel(
         loadInput("big.txt"), tracedOn(options, "big.txt", log, {injectAt(reads[1], "error=EIO")}));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, failedLoad("big.txt", "помилка введення-виведення"));
+    EXPECT_SAME_BYTES(r.out, failedLoad("big.txt", kIoErrorReason));
     EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
 }
 
@@ -73,7 +73,7 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
         options.timeout = Millis{60000};
         const RunResult r = runVornel(loadInput(name), options);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.out, failedLoad(name, "недостатньо пам'яті"));
+        EXPECT_SAME_BYTES(r.out, failedLoad(name, kOutOfMemoryReason));
         EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
     }
 }

@@ -61,8 +61,8 @@ TEST(LongNames, AreSavedWholeUnderAMemoryLimit) {
         if (limit < 400'000 && r.out.rfind(loaded, 0) != 0) {
             continue; // the load itself ran out on this build
         }
-        EXPECT_EQ(r.out, loaded + kMenu + kSaved + "long.txt\n" + kMenu + kSaved + "copy.txt\n" +
-                             kMenu + kBye);
+        EXPECT_SAME_BYTES(r.out, loaded + kMenu + kSaved + "long.txt\n" + kMenu + kSaved +
+                                     "copy.txt\n" + kMenu + kBye);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_TRUE(holdsTheLongLine(scratch.path / "long.txt"));
         EXPECT_TRUE(holdsTheLongLine(scratch.path / "copy.txt"));

@@ -5,6 +5,16 @@
 set -euo pipefail
 valgrind=$1
 vornel=$2
+# The program's texts, from the tests' home of them: the value of `inline const std::string
+# NAME = "...";` in harness.h, its line feed cut.
+text_of() {
+  local value
+  value=$(sed -n "s/^inline const std::string $1 = \"\(.*\)\";\$/\1/p" "$(dirname "$0")/harness.h")
+  [ -n "$value" ] || { echo "harness.h holds no text $1" >&2; exit 1; }
+  printf '%s' "${value%\\n}"
+}
+saved=$(text_of kSaved)
+bye=$(text_of kBye)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
@@ -41,11 +51,11 @@ if [ "$status" -ne 1 ]; then
   echo "vornel under valgrind exited with $status, not 1" >&2
   exit 1
 fi
-if [ "$(tail -n 1 output)" != "До побачення!" ]; then
+if [ "$(tail -n 1 output)" != "$bye" ]; then
   echo "the session did not end with the goodbye line" >&2
   exit 1
 fi
-confirmed=$(grep -c '^завдання збережено в файл: ' output || true)
+confirmed=$(grep -cF "$saved" output || true)
 if [ "$confirmed" -ne "$saves" ]; then
   echo "expected $saves saves to be confirmed, saw $confirmed" >&2
   exit 1

@@ -11,7 +11,7 @@ const std::string kAddedTwo = M + kAddPrompt + M + kAddPrompt + M;
 const std::string kBothOpen = "1.a[Не виконано]\n2.b[Не виконано]\n";
 
 std::string marked(const std::string& name) {
-    return "Статус змінено " + name + " Виконано\n";
+    return markedMessage(name);
 }
 
 class Marking : public testing::TestWithParam<Dialogue> {};
@@ -75,8 +75,8 @@ TEST(MarkingLongNames, ConfirmationStaysInOrderAcrossTheOutputBuffer) {
     for (std::size_t length = 65536 - 64; length <= 65536 + 8; ++length) {
         const std::string name(length, 'n');
         const RunResult r = runVornel("1\n" + name + "\n3\n1\n6\n");
-        ASSERT_EQ(r.out,
-                  M + kAddPrompt + M + "1." + name + "[Не виконано]\n" + P + marked(name) + M + B)
+        ASSERT_SAME_BYTES(r.out, M + kAddPrompt + M + "1." + name + "[" + kNotDoneWord + "]\n" + P +
+                                     marked(name) + M + B)
             << "a name of " << length << " bytes";
     }
 }

@@ -65,7 +65,7 @@ TEST(MenuPrompts, AreOnTheScreenBeforeEachRead) {
     send(s, "6\n");
     const RunResult r = finish(s);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, listed + B);
+    EXPECT_SAME_BYTES(r.out, listed + B);
 }
 
 } // namespace

@@ -53,9 +53,9 @@ TEST(MountedFile, OnAFullFolderIsSavedInPlace) {
     for (int n = 0; n < 50; ++n) {
         expected += kMenu + kAddPrompt;
     }
-    EXPECT_EQ(r.out, expected + kMenu + kSaved + "list.txt\n" + kMenu + kBye);
+    EXPECT_SAME_BYTES(r.out, expected + kMenu + kSaved + "list.txt\n" + kMenu + kBye);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(readFile(own / "list.txt"), savedAs(50));
+    EXPECT_SAME_BYTES(readFile(own / "list.txt"), savedAs(50));
     struct stat after {};
     ASSERT_EQ(stat((full / "list.txt").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, st.st_ino) << "not written in place";

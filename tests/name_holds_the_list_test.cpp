@@ -80,7 +80,7 @@ TEST_P(NameChanged, WhileAnInPlaceSaveWaitsOrWritesIsNeverConfirmed) {
     const RunResult r = runVornel(kAddNewTask + "4\nlist.txt\n6\n", options);
     other.join();
     ASSERT_TRUE(changed) << "the save was not held at " << c.heldCall;
-    EXPECT_EQ(r.out, M + A + M + c.outcome + kChangedMeanwhile + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + c.outcome + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(contentOf(file), c.replaced ? std::optional<std::string>(theirs) : std::nullopt);
     EXPECT_EQ(readFile(moved), c.movedHolds);
@@ -132,7 +132,7 @@ TEST(NameReplacedByAnotherRun, WhileAnInPlaceSaveWaitsForItsLock) {
     owner.join();
     ASSERT_TRUE(replaced) << "the second run was not held at its lock";
     EXPECT_EQ(owners.out, M + A + M + kSaved + "list.txt\n" + M + B);
-    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(file), "owner's task|Не виконано\n");
 }

@@ -92,8 +92,8 @@ TEST(StandardInput, IsNeverSavedTo) {
         }
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.out, addedAndListed(row.tasks) + kSaveOpenFailed + kOwnInput + M +
-                             addedListing(row.tasks) + M + B);
+        EXPECT_SAME_BYTES(r.out, addedAndListed(row.tasks) + kSaveOpenFailed + kOwnInput + M +
+                                     addedListing(row.tasks) + M + B);
     }
 }
 
@@ -109,7 +109,7 @@ TEST(StandardInput, ThatIsATerminalIsShownTheList) {
     }
     const RunResult r = finish(s);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + M + kNew + kSaved + "stdin\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kNew + kSaved + "stdin\n" + M + B);
 }
 
 // Links of the system's own: one to a long path is followed to it and the file there replaced
@@ -176,9 +176,9 @@ TEST(Screen, AWriteThatTakesNothingEndsOnlyTheOutput) {
     close(seen);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_SAME_BYTES(r.out, "");
     EXPECT_EQ(readFile(dir / "t.txt"), kNew);
-    EXPECT_EQ(readFile(scratch.path / "stderr"), kOutputFailed + "помилка введення-виведення\n");
+    EXPECT_EQ(readFile(scratch.path / "stderr"), kOutputFailed + kIoErrorReason + "\n");
 }
 
 } // namespace

@@ -39,7 +39,7 @@ TEST(OpenFilesLimit, IsNamedAsTheCause) {
                           existing ? std::optional<std::string>(kOld) : std::nullopt);
                 continue;
             }
-            EXPECT_EQ(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
+            EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
             EXPECT_EQ(r.exitCode, 0);
             EXPECT_EQ(contentOf(scratch.path / "t.txt"), kNew);
             break;
@@ -64,7 +64,7 @@ TEST(OpenFilesLimit, AtTheTemporaryFileLeavesTheFileAlone) {
     const ino_t inode = inodeOf(file);
     const RunResult r =
         runVornel(kSaveInput, traced(options, log, {injectAt(*temp, "error=EMFILE")}));
-    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + kTooManyOpenFiles + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kTooManyOpenFiles + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(file), kOld);
     EXPECT_EQ(inodeOf(file), inode);

@@ -25,7 +25,7 @@ TEST(OwnOutput, ThroughAPipeIsRefusedAtOnce) {
     options.timeout = Millis{2000};
     const RunResult r = runVornel(kInput, options);
     EXPECT_FALSE(r.timedOut) << "the load waited";
-    EXPECT_EQ(r.out, refused());
+    EXPECT_SAME_BYTES(r.out, refused());
     EXPECT_EQ(r.exitCode, 1);
 }
 

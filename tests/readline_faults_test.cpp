@@ -40,7 +40,7 @@ TEST_F(ReadlineFaults, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
                 at(screen, M, {p.reach, "<Enter>"});
             }
             at(screen, p.tail, {"<C-r>", "<C-x>", last});
-            std::this_thread::sleep_for(Millis{100});
+            EXPECT_TRUE(screen.waitForKeysTaken());
             enter(screen, {"<C-u>", p.answer, "<Enter>"});
             if (HasFailure()) {
                 return; // the run is gone: the prompts after it would only wait
@@ -83,7 +83,7 @@ TEST_F(ReadlineFaults, ViModeIsNotEnteredAndAStrayByteBeforeEscEndsNothing) {
     enter(screen, {"<Escape>", "e", "<Escape>", "0", "e", "<C-a>", "X", "<Enter>"});
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"abc", "<Escape>", "<Enter>"});
-    std::this_thread::sleep_for(Millis{100});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     enter(screen, {"<C-a>", "Y", "<Escape>", "<C-j>", "<Left>", "Z", "<Enter>"});
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"ab"});
@@ -142,9 +142,9 @@ TEST_F(ReadlineFaults, WindowsTooSmallToEditInCrashNothing) {
         }
         std::this_thread::sleep_for(Millis{100});
         screen.type("1\n");
-        std::this_thread::sleep_for(Millis{200});
+        EXPECT_TRUE(screen.waitForKeysTaken());
         screen.type("хліб\n");
-        std::this_thread::sleep_for(Millis{200});
+        EXPECT_TRUE(screen.waitForKeysTaken());
         screen.resize(80, 24);
         std::this_thread::sleep_for(Millis{200});
         screen.press({"C-l"}); // what the terminal made of its rows while small is its own
@@ -152,7 +152,7 @@ TEST_F(ReadlineFaults, WindowsTooSmallToEditInCrashNothing) {
         at(screen, M.substr(1), {"4", "<Enter>"});
         at(screen, kSaving, {file, "<Enter>"});
         at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         EXPECT_EQ(readFile(scratch.path / file), "abd" + kNotDone + "хліб" + kNotDone);
         if (HasFailure()) {
             return;
@@ -181,7 +181,7 @@ TEST_F(ReadlineFaults, NoKeyOrMacroCompletesANameWithAControlCharacter) {
         SCOPED_TRACE(testing::PrintToString(keys));
         at(screen, M, {"4", "<Enter>"});
         at(screen, kSaving, keys);
-        std::this_thread::sleep_for(Millis{200}); // the completion was tried
+        EXPECT_TRUE(screen.waitForKeysTaken()); // the completion was tried
         enter(screen, {"<Enter>"});
         expectScreenEnds(screen, kSaved + "esc\n" + M);
         EXPECT_EQ(readFile(scratch.path / "esc"), "своє" + kNotDone);
@@ -191,9 +191,9 @@ TEST_F(ReadlineFaults, NoKeyOrMacroCompletesANameWithAControlCharacter) {
         }
     }
     enter(screen, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / planted), "");
-    EXPECT_EQ(screen.text().find("2Jname"), std::string::npos) << screen.text();
+    EXPECT_EQ(screen.text().find("2Jname"), std::string::npos) << screen.shownTail();
 }
 
 // Ctrl-C in the middle of a search acts at once, after a lone first byte of a letter too,
@@ -308,10 +308,10 @@ TEST_F(ReadlineFaults, ATooNarrowWindowKeepsQuotedLineBreaksOut) {
     screen.resize(19, 24);
     std::this_thread::sleep_for(Millis{200});
     screen.type("1\n");
-    std::this_thread::sleep_for(Millis{200});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     enter(screen,
           {"a", "<C-v>", "<C-j>", "6", "<C-v>", "<C-m>", "y", "<C-v>", "<C-@>", "z", "<Enter>"});
-    std::this_thread::sleep_for(Millis{200});
+    EXPECT_TRUE(screen.waitForKeysTaken());
     screen.resize(80, 24);
     std::this_thread::sleep_for(Millis{200});
     screen.press({"C-l"}); // what the terminal made of its rows while narrow is its own
@@ -319,7 +319,7 @@ TEST_F(ReadlineFaults, ATooNarrowWindowKeepsQuotedLineBreaksOut) {
     at(screen, M.substr(1), {"4", "<Enter>"});
     at(screen, kSaving, {file, "<Enter>"});
     at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / file), "a6yz" + kNotDone);
 }
 
@@ -334,7 +334,7 @@ TEST_F(ReadlineFaults, ALongLineWrapsWhateverTheSettingsSay) {
     expectScreenEnds(screen, kSaving + "abcdefghijklmnop");
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "abcdefghijklmnop\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "abcdefghijklmnop"), "");
 }
 
@@ -372,7 +372,7 @@ TEST_F(ReadlineFaults, CtrlCWhileACompletionAsksTakesTheAnswerBack) {
         at(screen, kSaving, {"f", "<Tab>", "<Tab>", "<Tab>"});
         at(screen, q.asked, {"<C-c>"});
         at(screen, "^C\n" + M, {"6", "<Enter>"});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()),
                   q.files);
     }
@@ -387,7 +387,7 @@ TEST_F(ReadlineFaults, CtrlCWhileACountIsTypedTakesTheAnswerBack) {
     at(screen, kSaving, {"<M-3>"});
     at(screen, "(arg: 3) ", {"<C-c>"});
     at(screen, "^C\n" + M, {"<C-r>", "<C-g>", "6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{});
 }
 

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -86,7 +87,7 @@ class FailingMount {
 struct RenameFault {
     const char* name;
     int error;          // what the rename returns
-    const char* reason; // of the failure; empty when the save goes through
+    std::string reason; // of the failure; empty when the save goes through
 };
 
 void PrintTo(const RenameFault& c, std::ostream* os) {
@@ -101,8 +102,14 @@ class OnFailingFuse : public testing::Test {
     fs::path mounted = scratch.path / "mounted";
 
     void SetUp() override {
-        if (std::string(VORNEL_FAILING_FS).empty() || access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "needs libfuse3 and /dev/fuse";
+        if (std::string(VORNEL_FAILING_FS).empty()) {
+            GTEST_SKIP() << "libfuse3 was not found when the tests were built (Debian: "
+                            "libfuse3-dev)";
+        }
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << (errno == ENOENT ? "there is no /dev/fuse"
+                                             : "/dev/fuse is not open to this user: " +
+                                                   std::string(std::strerror(errno)));
         }
         NEEDS_MOUNTS();
         fs::create_directory(backing);
@@ -135,7 +142,7 @@ TEST_P(RenameOnFuse, LeavesTheOldListAtItsName) {
     const RenameFault& c = GetParam();
     writeFile(backing / "list.txt", kOld);
     const RunResult r = saveThrough(c.error, "instead");
-    const bool saved = std::string(c.reason).empty();
+    const bool saved = c.reason.empty();
     EXPECT_EQ(r.out,
               M + A + M +
                   (saved ? kSaved + "list.txt\n" : kWriteFailed + "list.txt — " + c.reason + "\n") +
@@ -145,14 +152,15 @@ TEST_P(RenameOnFuse, LeavesTheOldListAtItsName) {
     EXPECT_EQ(readFile(backing / "list.txt"), saved ? kNew : kOld);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, RenameOnFuse,
-    testing::Values(RenameFault{"None", 0, ""},
-                    RenameFault{"InputOutput", EIO, "помилка введення-виведення"},
-                    RenameFault{"NoSpace", ENOSPC, "немає місця на диску"},
-                    RenameFault{"CrossDevice", EXDEV, "інша файлова система"},
-                    RenameFault{"NotPermitted", EPERM, "немає дозволу"}),
-    [](const testing::TestParamInfo<RenameFault>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Errors, RenameOnFuse,
+                         testing::Values(RenameFault{"None", 0, ""},
+                                         RenameFault{"InputOutput", EIO, kIoErrorReason},
+                                         RenameFault{"NoSpace", ENOSPC, kNoSpaceReason},
+                                         RenameFault{"CrossDevice", EXDEV, kOtherFileSystemReason},
+                                         RenameFault{"NotPermitted", EPERM, kNoPermissionReason}),
+                         [](const testing::TestParamInfo<RenameFault>& info) {
+                             return info.param.name;
+                         });
 
 // Saves that a file system makes although it answers oddly: a new name taken by a link where
 // RENAME_NOREPLACE is refused, the link's name with an inode number of its own, and renames
@@ -176,7 +184,7 @@ TEST_P(OddRenameOnFuse, IsASaveThatWasMade) {
         writeFile(backing / "list.txt", kOld);
     }
     const RunResult r = saveThrough(c.error, c.how);
-    EXPECT_EQ(r.out, M + A + M + kSaved + "list.txt\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "list.txt\n" + M + B);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(entriesOf(backing), std::vector<std::string>{"list.txt"});
     EXPECT_EQ(readFile(backing / "list.txt"), kNew);
@@ -192,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The list leaves its name while the rename fails: the save says so, as a failure of its own.
 TEST(RenameFails, WhileTheListLeavesItsName) {
     if (!straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     ScratchDir scratch;
     const fs::path dir = scratch.path / "d";
@@ -216,7 +224,7 @@ TEST(RenameFails, WhileTheListLeavesItsName) {
     const RunResult r = runVornel("1\nnew task\n4\nlist.txt\n6\n", options);
     other.join();
     ASSERT_TRUE(moved) << "the list was not moved while the rename waited";
-    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "list.txt — " + kChangedMeanwhile + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "list.txt — " + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_EQ(readFile(scratch.path / "moved"), kOld);

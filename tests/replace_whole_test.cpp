@@ -53,7 +53,7 @@ TEST(EntryChanged, BeforeTheRenameRefusesTheSave) {
         runVornel(input, traced(options, log, {injectAt(*flush, "delay_exit=1000000")}));
     other.join();
     ASSERT_TRUE(swapped) << "the name was not given away while the save waited";
-    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(file), theirs);
     EXPECT_EQ(readFile(scratch.path / "moved.txt"), kOld);
@@ -153,7 +153,7 @@ TEST(WriteOnlyFolder, IsStillReplacedWhole) {
     }
     const RunResult r = runVornel(kAddNewTask + "4\nt.txt\n4\nnew.txt\n6\n", options);
     changeMode(dir, 0700);
-    EXPECT_EQ(r.out, M + A + M + kSaved + "t.txt\n" + M + kSaved + "new.txt\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + kSaved + "new.txt\n" + M + B);
     EXPECT_EQ(readFile(dir / "t.txt"), kNew);
     EXPECT_EQ(readFile(dir / "new.txt"), kNew);
     EXPECT_NE(inodeOf(dir / "t.txt"), before) << "written in place";
@@ -341,7 +341,7 @@ TEST(FailedSaves, RunningOutOfMemoryLeavesNoNamedTemporaryFile) {
     const auto unnamed = firstWith(calls, "O_TMPFILE");
     ASSERT_NE(unnamed, calls.end());
     options = traced(options, log, {injectAt(*unnamed, "error=EOPNOTSUPP")});
-    const std::string failed = "помилка запису у файл: t.txt — недостатньо пам'яті\n";
+    const std::string failed = kWriteFailed + "t.txt — " + kOutOfMemoryReason + "\n";
     bool saved = false;
     for (long long extra = 100 << 20; extra <= 140 << 20; extra += 4 << 20) {
         writeFile(dir / "t.txt", kOld);
@@ -386,8 +386,8 @@ TEST(FailedSaves, ATemporaryFileThatCannotBeRemovedIsNamed) {
     ASSERT_EQ(entries.size(), 2U);
     const fs::path temp = dir / entries.front();
     EXPECT_EQ(temp.filename().string().rfind(".vornel-", 0), 0U);
-    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt" + kIoError +
-                         "Увага: не вдалося видалити файл: " + temp.string() + kIoError + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "t.txt" + kIoError + kNotRemoved +
+                                 temp.string() + kIoError + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(dir / "t.txt"), kOld);
     EXPECT_EQ(readFile(temp), kNew);
@@ -400,7 +400,7 @@ struct RenameCase {
     bool existing;
     const char* error;  // what the rename returns
     bool inPlace;       // the save is then made in place; else it fails, the old file whole
-    const char* reason; // of the failure
+    std::string reason; // of the failure
 };
 
 void PrintTo(const RenameCase& c, std::ostream* os) {
@@ -428,11 +428,11 @@ TEST_P(RefusedRename, FallsBackToInPlaceOnlyWhereItMust) {
         c.existing || c.inPlace ? std::vector<std::string>{"t.txt"} : std::vector<std::string>{};
     EXPECT_EQ(entriesOf(dir), left);
     if (!c.inPlace) {
-        EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt — " + c.reason + "\n" + M + B);
+        EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "t.txt — " + c.reason + "\n" + M + B);
         EXPECT_EQ(contentOf(dir / "t.txt"), c.existing ? std::optional(kOld) : std::nullopt);
         return;
     }
-    EXPECT_EQ(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
     EXPECT_EQ(readFile(dir / "t.txt"), kNew);
     if (c.existing) {
         EXPECT_EQ(inodeOf(dir / "t.txt"), before) << "not written in place";
@@ -444,13 +444,13 @@ INSTANTIATE_TEST_SUITE_P(
     // A mount on a file is known before the save begins, and so is what keeps a file from
     // being replaced faithfully: a refused rename of an old file is a failure, which leaves
     // the old list whole, where writing in place could leave part of each.
-    testing::Values(RenameCase{"MountOnTheFile", true, "EBUSY", false, "файл зайнятий"},
-                    RenameCase{"OtherFileSystem", true, "EXDEV", false, "інша файлова система"},
-                    RenameCase{"FolderForbidsIt", true, "EPERM", false, "немає дозволу"},
-                    RenameCase{"Denied", true, "EACCES", false, "немає дозволу"},
+    testing::Values(RenameCase{"MountOnTheFile", true, "EBUSY", false, kBusyReason},
+                    RenameCase{"OtherFileSystem", true, "EXDEV", false, kOtherFileSystemReason},
+                    RenameCase{"FolderForbidsIt", true, "EPERM", false, kNoPermissionReason},
+                    RenameCase{"Denied", true, "EACCES", false, kNoPermissionReason},
                     RenameCase{"NewNameOtherFileSystem", false, "EXDEV", true, ""},
                     RenameCase{"NewNameForbidden", false, "EPERM", true, ""},
-                    RenameCase{"NewNameDenied", false, "EACCES", false, "немає дозволу"},
+                    RenameCase{"NewNameDenied", false, "EACCES", false, kNoPermissionReason},
                     // No way to rename without replacing: the finished file is linked instead.
                     RenameCase{"NewNameNoReplaceUnknown", false, "EINVAL", true, ""}),
     [](const testing::TestParamInfo<RenameCase>& info) { return info.param.name; });
@@ -487,9 +487,7 @@ TEST(MetadataThatCannotBeCopied, GivesBackTheTemporaryFile) {
 
 // A folder's default ACL applies to new files; a replaced file keeps the old one's, none.
 TEST(ReplacedFile, GainsNoAclFromItsFolder) {
-    if (!have("setfacl") || !have("getfacl")) {
-        GTEST_SKIP() << "needs the acl tools";
-    }
+    NEEDS_TOOLS("setfacl", "getfacl");
     ScratchDir scratch;
     const fs::path dir = scratch.path / "d";
     fs::create_directory(dir);

@@ -167,8 +167,7 @@ TEST_F(SaveAndLoad, TasksOutliveARun) {
     expectDialogue({"save", "1\nперше\n1\nsecond task\n3\n2\n4\nmy tasks.txt\n6\n",
                     M + kAddPrompt + M + kAddPrompt + M +
                         "1.перше[Не виконано]\n2.second task[Не виконано]\n" + kMarkPrompt +
-                        "Статус змінено second task Виконано\n" + M + kSaved + "my tasks.txt\n" +
-                        M + B},
+                        markedMessage("second task") + M + kSaved + "my tasks.txt\n" + M + B},
                    here);
     EXPECT_EQ(readFile(at("my tasks.txt")), "перше|Не виконано\nsecond task|Виконано\n");
     expectDialogue({"load", "1\nearlier\n5\nmy tasks.txt\n5 my tasks.txt\n2\n6\n",
@@ -205,7 +204,7 @@ TEST_F(SaveAndLoad, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
                                      "\n" + M + kListHeading + "1.x[Не виконано]\n" + M + B;
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(readFile(at("own.txt")), "before\n" + (own == 1 ? dialogue : lines));
-        EXPECT_EQ(r.out, own == 1 ? "" : dialogue);
+        EXPECT_SAME_BYTES(r.out, own == 1 ? "" : dialogue);
         EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"own.txt"});
     }
 }

@@ -186,8 +186,9 @@ TEST(SaveOrder, FileThenFolderReachTheDiskBeforeTheConfirmation) {
     const std::size_t fileSync = find("fsync(" + fdOf(temp) + ")", temp);
     const std::size_t rename = find("renameat", fileSync);
     const std::size_t folderSync = find("fsync(" + fdOf(folder) + ")", rename);
-    // The confirmation begins "завдання", written in octal escapes.
-    const std::size_t confirmation = find("write(1, \"\\320\\267\\320\\260\\320\\262", folderSync);
+    // strace shows the first 32 bytes of what is written.
+    const std::size_t confirmation =
+        find("write(1, \"" + asStraceShows(kSaved.substr(0, 16)), folderSync);
     EXPECT_LT(fileSync, rename);
     EXPECT_LT(rename, folderSync);
     EXPECT_LT(folderSync, confirmation);
@@ -212,8 +213,8 @@ TEST(SaveInPlace, FailedFlushIsReported) {
         runVornel(input, tracedOn(options, "b.txt", log, {injectAt(calls[flush], "error=EIO")}));
     const fs::path backup = backupOf(fs::canonical(scratch.path) / "b.txt");
     ASSERT_FALSE(backup.empty());
-    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + kBackupKept + backup.string() +
-                         "\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + kBackupKept +
+                                 backup.string() + "\n" + M + B);
     EXPECT_EQ(readFile(backup), kOld);
 }
 
@@ -225,8 +226,7 @@ TEST(SaveWrites, AWriteThatTakesNothingFailsTheSave) {
         const char* injected;
         std::string reason;
     };
-    const std::vector<Fault> faults = {{"retval=0", kIoError},
-                                       {"error=EAGAIN", " — системна помилка\n"}};
+    const std::vector<Fault> faults = {{"retval=0", kIoError}, {"error=EAGAIN", kSystemError}};
     ScratchDir scratch;
     const fs::path log = scratch.path / "trace";
     const RunOptions options{scratch.path};
@@ -240,7 +240,7 @@ TEST(SaveWrites, AWriteThatTakesNothingFailsTheSave) {
         const std::string injected = "inject=write:" + std::string(fault.injected) +
                                      ":when=" + std::to_string(calls[write].nth);
         const RunResult r = runVornel(kSaveInput, traced(options, log, {injected}));
-        EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt" + fault.reason + M + B);
+        EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "t.txt" + fault.reason + M + B);
         EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
     }
 }

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -83,8 +85,8 @@ TEST_F(FullDisk, WithNoInodeLeftWritesInPlace) {
     }
     const std::vector<std::string> before = entriesOf(disk);
     const RunResult r = runVornel(adding(3) + "4\nt.txt\n4\nnew.txt\n6\n", RunOptions{disk});
-    EXPECT_EQ(r.out, M + A + M + A + M + A + M + kSaved + "t.txt\n" + M + kSaveOpenFailed +
-                         kNoSpaceLeft + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + A + M + A + M + kSaved + "t.txt\n" + M + kSaveOpenFailed +
+                                 kNoSpaceLeft + M + B);
     EXPECT_EQ(readFile(disk / "t.txt"), savedAs(3));
     EXPECT_EQ(entriesOf(disk), before);
 }
@@ -127,6 +129,12 @@ class AppendOnlyFlag {
         int flags = 0;
         set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
               (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (!set) {
+            whyNot = errno == EPERM ? "needs root, to make a folder append-only"
+                     : errno == ENOTTY || errno == EOPNOTSUPP
+                         ? "the file system here has no append-only flag"
+                         : "cannot make a folder append-only: " + std::string(std::strerror(errno));
+        }
     }
     ~AppendOnlyFlag() {
         int flags = 0;
@@ -141,6 +149,7 @@ class AppendOnlyFlag {
     AppendOnlyFlag(const AppendOnlyFlag&) = delete;
     AppendOnlyFlag& operator=(const AppendOnlyFlag&) = delete;
     bool set = false;
+    std::string whyNot; // where the flag could not be set
 
   private:
     int fd;
@@ -151,7 +160,7 @@ TEST_F(WrittenInPlace, AFileInAnAppendOnlyFolderWithNothingLeft) {
     writeFile(disk / "t.txt", kOld);
     const AppendOnlyFlag appendOnly(disk);
     if (!appendOnly.set) {
-        GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+        GTEST_SKIP() << appendOnly.whyNot;
     }
     expectDialogue(
         {"append-only", kSaveInput + "4\nt.txt\n6\n", M + A + M + kSaved + "t.txt\n" + M + B},
@@ -171,12 +180,12 @@ TEST_F(WrittenInPlace, AFileInAnAppendOnlyFolderTheUserMayNotList) {
     ASSERT_EQ(chmod(disk.c_str(), 0300), 0);
     const AppendOnlyFlag appendOnly(disk);
     if (!appendOnly.set) {
-        GTEST_SKIP() << "the file system cannot make a folder append-only";
+        GTEST_SKIP() << appendOnly.whyNot;
     }
     RunOptions options{disk};
     options.user = kOther;
     const RunResult r = runVornel(kSaveInput, options);
-    EXPECT_EQ(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(disk / "t.txt"), kNew);
     EXPECT_EQ(entriesOf(disk), std::vector<std::string>{"t.txt"});
@@ -190,7 +199,7 @@ TEST_F(WrittenInPlace, AnAppendOnlyFolderKeepsNothingOfTheSave) {
     fs::create_hard_link(disk / "t.txt", disk / "u.txt");
     const AppendOnlyFlag appendOnly(disk);
     if (!appendOnly.set) {
-        GTEST_SKIP() << "the file system or the user cannot make a folder append-only";
+        GTEST_SKIP() << appendOnly.whyNot;
     }
     const RunResult linked = runVornel(kSaveInput, RunOptions{disk});
     EXPECT_EQ(linked.out, M + A + M + kSaved + "t.txt\n" + M + B);
@@ -203,18 +212,15 @@ TEST_F(WrittenInPlace, AnAppendOnlyFolderKeepsNothingOfTheSave) {
     options.wrapper.insert(options.wrapper.end(), {"-P", (disk / "n.txt").string()});
     const RunResult created = runVornel(bigNames + "4\nn.txt\n6\n", options);
     EXPECT_EQ(created.out, M + A + M + A + M + A + M + kWriteFailed + "n.txt" + kIoError +
-                               "створений файл не вдалося видалити, його спорожнено: " +
-                               fs::canonical(disk / "n.txt").string() + " — " + kNoPermission + M +
-                               B);
+                               kEmptiedNotRemoved + fs::canonical(disk / "n.txt").string() + " — " +
+                               kNoPermission + M + B);
     EXPECT_EQ(created.exitCode, 1);
     EXPECT_EQ(readFile(disk / "n.txt"), "");
     EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"n.txt", "t.txt", "u.txt"}));
 }
 
 TEST_F(AclsAndAttributes, AreKeptByAReplacement) {
-    if (!have("setfacl") || !have("setfattr")) {
-        GTEST_SKIP() << "needs the acl and attr tools";
-    }
+    NEEDS_TOOLS("setfacl", "getfacl", "setfattr", "getfattr");
     const std::string file = (disk / "g.txt").string();
     writeFile(file, kOld);
     changeMode(file, 0600);
@@ -240,9 +246,7 @@ TEST_F(AclsAndAttributes, AreKeptByAReplacement) {
 // A new file gets what the system gives any new file there: the folder's default ACL applies,
 // not the umask alone.
 TEST_F(AclsAndAttributes, OfANewFileFollowTheFolderDefaultAcl) {
-    if (!have("setfacl")) {
-        GTEST_SKIP() << "needs the acl tools";
-    }
+    NEEDS_TOOLS("setfacl", "getfacl");
     if (std::system(("setfacl -d -m u:nobody:rw,g::rw,m::rw '" + disk.string() + "'").c_str()) !=
         0) {
         GTEST_SKIP() << "the file system keeps no ACLs";

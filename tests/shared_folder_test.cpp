@@ -78,8 +78,9 @@ TEST_P(LinkSwappedIn, AfterTheFirstLookLeavesThePrivateFileAlone) {
     otherUser.join();
     ASSERT_TRUE(placed) << "the link was not placed while the save waited";
     // A new name taken meanwhile, or the other user's file met again.
-    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed +
-                         (GetParam().existing ? kNoPermission : kAppearedMeanwhile) + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed +
+                                 (GetParam().existing ? kNoPermission : kAppearedMeanwhile) + M +
+                                 B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(readFile(precious), kPrecious);
     EXPECT_EQ(fs::status(precious).permissions(), fs::perms(0600));
@@ -131,9 +132,9 @@ TEST_P(FileInASharedFolder, IsWrittenOnlyWhereTheKernelsRuleAllows) {
     options.timeout = Millis{10000};
     const RunResult r = runVornel(kAddNewTask + "4\ntodo.txt\n6\n", options);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out, M + A + M +
-                         (c.saved ? kSaved + "todo.txt\n" : kSaveOpenFailed + kNoPermission) + M +
-                         B);
+    EXPECT_SAME_BYTES(
+        r.out,
+        M + A + M + (c.saved ? kSaved + "todo.txt\n" : kSaveOpenFailed + kNoPermission) + M + B);
     EXPECT_EQ(r.exitCode, c.saved ? 0 : 1);
     if (!c.fifo) {
         EXPECT_EQ(readFile(file), c.saved ? kNew : kOld);

@@ -1,8 +1,8 @@
 // A signal that stops a wait (a request to end, or Ctrl-C at a terminal) that lands in the
 // moment before the program would block, after it last looked at its flags, still ends the
 // wait at once. strace holds the program in that moment, at the exit of the call just before
-// the wait, while the test sends the signal; the run must end within two seconds, the holds
-// of the calls on its way out included, its input still open.
+// the wait, while the test sends the signal; the run must end within two seconds of its own,
+// beside strace's holds of the calls on its way out, its input still open.
 #include "fault_tools.h"
 
 #include <fcntl.h>
@@ -68,8 +68,32 @@ void PrintTo(const Moment& m, std::ostream* os) {
     *os << m.name;
 }
 
-const std::string kHold = ":delay_exit=300000";
-const std::string kInterrupted = " — перервано\n";
+using Clock = std::chrono::steady_clock;
+
+// How long strace holds each call of the kind it holds, at its exit.
+constexpr Millis kHoldTime{300};
+const std::string kHold = ":delay_exit=" + std::to_string(kHoldTime.count() * 1000);
+// What ends at once may take this long beyond strace's holds, on a busy machine; a wait that
+// the signal did not end would go on until the test gives up.
+constexpr Millis kPromptly{2000};
+constexpr Millis kGivenUp{8000};
+
+// How many calls strace's log shows held.
+int holdsIn(const fs::path& log) {
+    std::istringstream lines(readFile(log));
+    int holds = 0;
+    for (std::string line; std::getline(lines, line);) {
+        holds += line.find("(DELAYED)") != std::string::npos ? 1 : 0;
+    }
+    return holds;
+}
+
+// The time since `since` that was the program's own: strace's holds after the `holdsBefore`
+// the log showed then, and the one in progress then, taken off.
+Millis ownTimeSince(Clock::time_point since, const fs::path& log, int holdsBefore) {
+    const auto took = std::chrono::duration_cast<Millis>(Clock::now() - since);
+    return took - kHoldTime * (holdsIn(log) - holdsBefore + 1);
+}
 
 class SignalBeforeAWait : public testing::TestWithParam<Moment> {};
 
@@ -92,14 +116,17 @@ TEST_P(SignalBeforeAWait, EndsTheRunAtOnce) {
     ASSERT_TRUE(readUntil(s, m.shown)) << s.seen;
     send(s, m.rest);
     ASSERT_TRUE(heldAt(log, m.past, m.call)) << readFile(log);
+    const int holds = holdsIn(log);
+    const auto sent = Clock::now();
     kill(s.pid, SIGTERM);
-    const bool ended = endsWithin(s.pid, Millis{2000});
+    const bool ended = endsWithin(s.pid, kGivenUp);
+    const Millis own = ownTimeSince(sent, log, holds);
     const RunResult r = finish(s, Millis{2000});
     EXPECT_TRUE(ended) << "the run went on waiting";
+    EXPECT_LT(own, kPromptly) << "the run took " << own.count() << " ms beyond strace's holds";
     EXPECT_EQ(r.exitCode, -1); // ended by the signal
-    EXPECT_EQ(r.out, m.shown + m.after);
-    EXPECT_EQ(readFile(notes / "err"),
-              "vornel: незбережені завдання записано у файл: vornel.hup\n");
+    EXPECT_SAME_BYTES(r.out, m.shown + m.after);
+    EXPECT_EQ(readFile(notes / "err"), kKeptAfterHangUp + "vornel.hup\n");
     EXPECT_EQ(readFile(scratch.path / "vornel.hup"), "своє|Не виконано\n");
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"fifo", "notes", "vornel.hup"}));
 }
@@ -171,13 +198,17 @@ TEST(CtrlCBeforeAWait, StopsAFifosLoadOrSave) {
             ASSERT_TRUE(readUntil(s, c.asked)) << s.seen;
             send(s, "fifo\n");
             ASSERT_TRUE(heldAt(log, h.past, h.shown)) << readFile(log);
+            const int holds = holdsIn(log);
+            const auto sent = Clock::now();
             send(s, "\x03"); // Ctrl-C
             const std::string stopped = "\n" + c.failed + "fifo" + kInterrupted + M;
-            EXPECT_TRUE(readUntil(s, c.asked + stopped, Millis{2500})) << s.seen;
+            EXPECT_TRUE(readUntil(s, c.asked + stopped, kGivenUp)) << s.seen;
+            const Millis own = ownTimeSince(sent, log, holds);
+            EXPECT_LT(own, kPromptly) << "it took " << own.count() << " ms beyond strace's holds";
             send(s, "6\n");
             const RunResult r = finish(s, Millis{3000});
             EXPECT_EQ(r.exitCode, 1); // the stopped load or save failed
-            EXPECT_EQ(r.out, c.asked + stopped + B);
+            EXPECT_SAME_BYTES(r.out, c.asked + stopped + B);
             EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"fifo", "notes"}));
         }
     }
@@ -195,12 +226,16 @@ TEST(CtrlCBeforeAWait, TakesAnAnswerBack) {
     send(s, "1\n");
     ASSERT_TRUE(readUntil(s, A)) << s.seen;
     ASSERT_TRUE(heldAt(log, "read(0, \"1\\n\"", "rt_sigprocmask(SIG_BLOCK")) << readFile(log);
+    const int holds = holdsIn(log);
+    const auto sent = Clock::now();
     send(s, "\x03"); // Ctrl-C
-    EXPECT_TRUE(readUntil(s, A + "\n" + M, Millis{2500})) << s.seen;
+    EXPECT_TRUE(readUntil(s, A + "\n" + M, kGivenUp)) << s.seen;
+    const Millis own = ownTimeSince(sent, log, holds);
+    EXPECT_LT(own, kPromptly) << "it took " << own.count() << " ms beyond strace's holds";
     send(s, "6\n");
     const RunResult r = finish(s, Millis{3000});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + "\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + "\n" + M + B);
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST(AddAndList, NumbersGrowPastNineWithoutPadding) {
     }
     const RunResult r = runVornel(input + "2\n6\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, expected + listing + M + B);
+    EXPECT_SAME_BYTES(r.out, expected + listing + M + B);
 }
 
 // In the same process, through the one path that standard output has.
@@ -60,7 +60,7 @@ TEST(Listing, BothListingsWriteEveryByteThroughTheOutputStream) {
               kListHeading + "1.a[Не виконано]\n2.[Виконано]\n3.купити хліб[Виконано]\n");
     EXPECT_EQ(callWithInput(poznachytyVykonane, spysok, "1\n"),
               "1.a[Не виконано]\n2.[виконано]\n3.купити хліб[виконано]\n" + kMarkPrompt +
-                  "Статус змінено a Виконано\n");
+                  markedMessage("a"));
     EXPECT_EQ(spysok, (std::vector<Task>{{"a", true}, {"", true}, {"купити хліб", true}}));
     std::vector<Task> none;
     EXPECT_EQ(callWithInput(pokazatySpysok, none, ""), kEmptyList);

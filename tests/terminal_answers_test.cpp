@@ -31,7 +31,7 @@ std::string replaceQuestion(const std::string& name) {
 // showed with `shown`.
 void quitAndCompare(TerminalScreen& screen, const std::string& shown) {
     at(screen, shown, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(screen.text(), asOnScreen(shown + "6\n" + B));
 }
 
@@ -93,7 +93,7 @@ TEST(BadChoiceWithoutTheEditor, IsRefusedOnceAndTheNextLineIsTheNextChoice) {
     send(s, "6\n");
     const RunResult r = finish(s);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, expected + B);
+    EXPECT_SAME_BYTES(r.out, expected + B);
 }
 
 class TerminalAnswers : public LineEditing {};
@@ -109,7 +109,7 @@ TEST_F(TerminalAnswers, ABadTaskNumberTakesItsWholeLine) {
         at(screen, added + kMarking.substr(M.size()), {typed, "<Enter>"});
         const std::string refused =
             added + kMarking.substr(M.size()) + typed + "\n" + kBadNumber + M;
-        EXPECT_TRUE(screen.waitForEditor(refused)) << screen.text();
+        EXPECT_TRUE(screen.waitForEditor(refused)) << screen.shownTail();
         EXPECT_EQ(screen.text(), asOnScreen(refused));
         at(screen, refused, {"2", "<Enter>"});
         const std::string listed =
@@ -152,7 +152,7 @@ TEST_P(ReplacingAnotherFile, IsAskedFirst) {
         quitAndCompare(screen, answered + kSaved + "notes.md\n" + M);
         EXPECT_EQ(readFile(scratch.path / "notes.md"), kTask + kNotDone);
     } else {
-        EXPECT_TRUE(screen.waitForEditor(answered + M)) << screen.text();
+        EXPECT_TRUE(screen.waitForEditor(answered + M)) << screen.shownTail();
         EXPECT_EQ(readFile(scratch.path / "notes.md"), kProse);
         saveAndQuit(screen, "t.txt");
         EXPECT_EQ(readFile(scratch.path / "notes.md"), kProse);
@@ -322,7 +322,7 @@ TEST_F(TerminalAnswers, CtrlBackslashAtEveryPromptChangesNothing) {
             shown += "1." + kTask + "[Не виконано]\n";
         }
     }
-    EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(screen.text(), asOnScreen(shown + B));
     EXPECT_EQ(readFile(scratch.path / "notes.md"), kProse);
 }

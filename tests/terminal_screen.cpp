@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -206,9 +207,49 @@ bool TerminalScreen::waitForEnd(const std::string& tail, Millis timeout) const {
     }
 }
 
-bool TerminalScreen::editorReads() const {
+std::string TerminalScreen::paneTerminal() const {
     std::string tty = tmux({"display-message", "-p", "-t", kPane, "#{pane_tty}"});
     tty.erase(tty.find_last_not_of('\n') + 1);
+    return tty;
+}
+
+std::string TerminalScreen::shownTail() const {
+    constexpr std::size_t kRows = 30;
+    const std::vector<std::string> all = lines();
+    const std::size_t from = all.size() > kRows ? all.size() - kRows : 0;
+    std::string tail = from > 0 ? "(" + std::to_string(from) + " lines above)\n" : "";
+    for (std::size_t i = from; i < all.size(); ++i) {
+        tail += all[i] + "\n";
+    }
+    return tail;
+}
+
+bool TerminalScreen::waitForKeysTaken(Millis timeout) const {
+    const auto deadline = Clock::now() + (testIsLost() ? Millis{0} : timeout);
+    const std::string tty = paneTerminal();
+    for (;;) {
+        const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int unread = -1;
+        if (fd >= 0) {
+            if (ioctl(fd, TIOCINQ, &unread) != 0) {
+                unread = -1;
+            }
+            close(fd);
+        }
+        const int pid = programPid();
+        if (unread == 0 && pid > 0 && waitsForInput(pid, 0)) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            waitedInVain();
+            return false;
+        }
+        std::this_thread::sleep_for(Millis{5});
+    }
+}
+
+bool TerminalScreen::editorReads() const {
+    const std::string tty = paneTerminal();
     const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios settings{};
     const bool raw = fd >= 0 && tcgetattr(fd, &settings) == 0 && (settings.c_lflag & ICANON) == 0;

@@ -31,6 +31,9 @@ class TerminalScreen {
     std::vector<std::string> lines() const;
     std::string text() const;                      // lines() joined, each ended by a line feed
     std::vector<std::string> visibleLines() const; // only what is on the screen now
+    // The last lines shown, a screenful at most, the number of those above them named: for a
+    // failure's message, where a long session's whole text would bury the difference.
+    std::string shownTail() const;
     // Waits until the text on screen ends with `tail` (blanks at line ends aside).
     bool waitForEnd(const std::string& tail, Millis timeout = Millis{5000}) const;
     // Waits until what the screen ends with is `tail` and the line editor reads: the terminal
@@ -39,6 +42,10 @@ class TerminalScreen {
     // Waits until what the screen ends with is `tail` and the line editor has handed over the
     // line it read: the terminal is back in canonical mode.
     bool waitForLineTaken(const std::string& tail, Millis timeout = Millis{5000}) const;
+    // Waits until the program has taken every key sent so far and waits for the next: nothing
+    // is left unread on its terminal, and it is blocked in its wait for input. A key that the
+    // terminal turns into a signal, such as Ctrl-C, would otherwise overtake the keys before it.
+    bool waitForKeysTaken(Millis timeout = Millis{5000}) const;
     // Waits for the program to exit; its status, or -1 when it did not exit in time.
     int waitForExit(Millis timeout = Millis{5000}) const;
     // The program's process id, or -1.
@@ -50,6 +57,7 @@ class TerminalScreen {
   private:
     std::string tmux(const std::vector<std::string>& arguments) const;
     bool editorReads() const;
+    std::string paneTerminal() const;
     std::filesystem::path socket;
     std::filesystem::path scratch;
 };

@@ -56,7 +56,7 @@ TEST_P(QuitWithUnsavedTasks, AsksAndQuitsOnlyOnYes) {
     at(screen, M + c.shown + Q, c.answer);
     const std::string asked = A + kTask + "\n" + M + c.shown + Q + c.echoed;
     if (c.quits) {
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         EXPECT_EQ(screen.text(), asOnScreen(M + "1\n" + asked + B));
         EXPECT_TRUE(fs::is_empty(scratch.path));
         return;
@@ -109,13 +109,13 @@ TEST_F(TerminalSlips, AQuitWithNothingUnsavedAsksNothing) {
           {kLoadPrompt, {"one.txt", "<Enter>"}},
           {kLoaded + "one.txt\n" + M, {"3", "<Enter>"}},
           {kMarkPrompt, {"1", "<Enter>"}},
-          {"Статус змінено з файлу Виконано\n" + M, kCtrlD}}},
+          {markedMessage("з файлу") + M, kCtrlD}}},
     };
     for (const auto& [what, steps] : runs) {
         SCOPED_TRACE(what);
         TerminalScreen screen(scratch.path);
         typeSteps(screen, steps);
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         expectScreenEnds(screen, M + (steps.back().keys == kSix ? "6\n" : "") + B);
     }
 }
@@ -150,7 +150,7 @@ TEST_P(TakenBack, ByCtrlCOrCtrlDDoesNothing) {
         at(screen, t.prompt, ctrlC ? Keys{t.typed, "<" + key + ">"} : Keys{"<" + key + ">"});
         const std::string gone = ctrlC ? t.typed + "^C\n" : "";
         typeSteps(screen, {{t.prompt + gone + M, {"2", "<Enter>"}}, {kListed + M, kSix}});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.text();
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         expectScreenEnds(screen, kListed + M + "6\n" + B);
         EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"more.txt", "t.txt"}));
         EXPECT_EQ(readFile(scratch.path / "t.txt"), kTask + kNotDone);
@@ -224,7 +224,7 @@ TEST_P(HangUpAtATerminal, KeepsTheUnsavedTasksInVornelHup) {
             typeSteps(screen, {{M, {"1", "<Enter>"}}, {A, {"недописане"}}});
             expectScreenEnds(screen, A + "недописане");
         } else {
-            EXPECT_TRUE(screen.waitForEditor(M)) << screen.text();
+            EXPECT_TRUE(screen.waitForEditor(M)) << screen.shownTail();
         }
         if (c.signal == 0) {
             screen.hangUp();
@@ -232,7 +232,7 @@ TEST_P(HangUpAtATerminal, KeepsTheUnsavedTasksInVornelHup) {
             const int pid = screen.programPid();
             ASSERT_GT(pid, 0);
             kill(pid, c.signal);
-            EXPECT_EQ(screen.waitForExit(), 128 + c.signal) << screen.text();
+            EXPECT_EQ(screen.waitForExit(), 128 + c.signal) << screen.shownTail();
         }
         EXPECT_EQ(contentOnceWritten(scratch.path / "vornel.hup"),
                   kTask + "|Виконано\nдруге" + kNotDone);
@@ -261,27 +261,25 @@ namespace {
 // A terminal the editor does not drive is read as it comes; closing it keeps the tasks all the
 // same, and SIGTERM while a name is half typed drops only that name.
 TEST(HangUpWithoutTheEditor, KeepsTheUnsavedTasks) {
-    if (!TerminalScreen::available()) {
-        GTEST_SKIP() << "needs tmux";
-    }
+    NEEDS_TOOLS("tmux");
     for (const int signal : {0, SIGTERM}) {
         SCOPED_TRACE(signal);
         ScratchDir scratch;
         TerminalScreen screen(scratch.path, 80, {"TERM=dumb"});
-        EXPECT_TRUE(screen.waitForEnd(M)) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
         screen.type("1\n");
-        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.shownTail();
         screen.type(kTask + "\n");
-        EXPECT_TRUE(screen.waitForEnd(kTask + "\n" + M)) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(kTask + "\n" + M)) << screen.shownTail();
         screen.type("1\n");
-        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.shownTail();
         screen.type("недо");
-        EXPECT_TRUE(screen.waitForEnd(A + "недо")) << screen.text();
+        EXPECT_TRUE(screen.waitForEnd(A + "недо")) << screen.shownTail();
         if (signal == 0) {
             screen.hangUp();
         } else {
             kill(screen.programPid(), signal);
-            EXPECT_EQ(screen.waitForExit(), 128 + signal) << screen.text();
+            EXPECT_EQ(screen.waitForExit(), 128 + signal) << screen.shownTail();
         }
         EXPECT_EQ(contentOnceWritten(scratch.path / "vornel.hup"), kTask + kNotDone);
     }

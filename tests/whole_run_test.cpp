@@ -6,6 +6,7 @@
 #include "fault_tools.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,8 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kOutOfMemory = "Помилка: недостатньо пам'яті\n";
 
 // Loads `count` tasks from in.txt and lists them; what the program writes for it.
 const std::string kLoadAndList = "5\nin.txt\n2\n";
@@ -44,6 +43,20 @@ struct Pipe {
     }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
+    // Waits until the pipe holds all it can, its last page aside, so that its writer waits for
+    // room.
+    bool waitUntilFull(Millis timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const int full = fcntl(read, F_GETPIPE_SZ) - 4096;
+        int held = 0;
+        while (ioctl(read, FIONREAD, &held) == 0 && held <= full) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(Millis{2});
+        }
+        return full > 0 && held > full;
+    }
     static void closeEnd(int& fd) {
         if (fd >= 0) {
             close(fd);
@@ -95,7 +108,7 @@ class WholeRun : public testing::Test {
                                 const std::string& reason) const {
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(contentOf("t.txt"), saved);
+        EXPECT_SAME_BYTES(contentOf("t.txt"), saved);
         EXPECT_EQ(stderrText(), kOutputFailed + reason + "\n");
     }
 
@@ -118,8 +131,8 @@ TEST_F(WholeRun, AReaderThatLeavesDuringAListingStopsNoSave) {
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     Pipe::closeEnd(out.write); // a run that ended early must not leave the reader waiting
     head.join();
-    expectSavedAndReported(r, numberedTasks(count), "канал закрито з іншого боку");
-    EXPECT_EQ(seen, loadedAndListed(count).substr(0, 4096));
+    expectSavedAndReported(r, numberedTasks(count), kPipeClosedReason);
+    EXPECT_SAME_BYTES(seen, loadedAndListed(count).substr(0, 4096));
 }
 
 // A reader that leaves while the program waits on a full non-blocking pipe is named as the
@@ -129,15 +142,17 @@ TEST_F(WholeRun, ANonBlockingOutputWhoseReaderLeavesIsAClosedPipe) {
     writeFile(at("in.txt"), numberedTasks(count));
     Pipe out;
     ASSERT_EQ(fcntl(out.write, F_SETFL, O_NONBLOCK), 0);
+    bool filled = false;
     std::thread leaver([&] {
-        std::this_thread::sleep_for(Millis{300}); // the pipe is full long before
+        filled = out.waitUntilFull(Millis{30000});
         Pipe::closeEnd(out.read);
     });
     RunOptions o = options();
     o.stdoutFd = out.write;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     leaver.join();
-    expectSavedAndReported(r, numberedTasks(count), "канал закрито з іншого боку");
+    EXPECT_TRUE(filled) << "the program never filled its output";
+    expectSavedAndReported(r, numberedTasks(count), kPipeClosedReason);
 }
 
 TEST_F(WholeRun, AFileSizeLimitOnTheOutputStopsNoSave) {
@@ -153,8 +168,8 @@ TEST_F(WholeRun, AFileSizeLimitOnTheOutputStopsNoSave) {
     o.fileSizeLimit = limit;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
     close(out);
-    expectSavedAndReported(r, numberedTasks(count), "файл завеликий");
-    EXPECT_EQ(readFile(at("out.txt")), loadedAndListed(count).substr(0, limit));
+    expectSavedAndReported(r, numberedTasks(count), kTooLargeReason);
+    EXPECT_SAME_BYTES(readFile(at("out.txt")), loadedAndListed(count).substr(0, limit));
 }
 
 // A node of its own, so that a faulty save could never write to the machine's device.
@@ -171,7 +186,7 @@ TEST_F(WholeRun, AFullDeviceAsOutputStopsNoSave) {
     o.stdoutFd = out;
     const RunResult r = runVornel("1\nx\n2\n4\nt.txt\n6\n", o);
     close(out);
-    expectSavedAndReported(r, "x|Не виконано\n", "немає місця на диску");
+    expectSavedAndReported(r, "x|Не виконано\n", kNoSpaceReason);
 }
 
 TEST_F(WholeRun, AClosedOutputStopsNoSaveOfALargeList) {
@@ -181,7 +196,7 @@ TEST_F(WholeRun, AClosedOutputStopsNoSaveOfALargeList) {
     RunOptions o = options();
     o.stdoutFd = kClosedFd;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
-    expectSavedAndReported(r, numberedTasks(count), "системна помилка");
+    expectSavedAndReported(r, numberedTasks(count), kSystemErrorReason);
 }
 
 // Output that could not be taken at once is waited for, never dropped.
@@ -191,8 +206,9 @@ TEST_F(WholeRun, ANonBlockingOutputWhoseReaderComesLateLosesNothing) {
     Pipe out;
     ASSERT_EQ(fcntl(out.write, F_SETFL, O_NONBLOCK), 0);
     std::string seen;
+    bool filled = false;
     std::thread reader([&] {
-        std::this_thread::sleep_for(Millis{1000});
+        filled = out.waitUntilFull(Millis{30000}); // the program waits for room by then
         seen = readFrom(out.read, std::string::npos);
     });
     RunOptions o = options();
@@ -200,9 +216,10 @@ TEST_F(WholeRun, ANonBlockingOutputWhoseReaderComesLateLosesNothing) {
     const RunResult r = runVornel(kLoadAndList + "6\n", o);
     Pipe::closeEnd(out.write);
     reader.join();
+    EXPECT_TRUE(filled) << "the program never filled its output";
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(seen, loadedAndListed(count) + B);
+    EXPECT_SAME_BYTES(seen, loadedAndListed(count) + B);
     EXPECT_EQ(stderrText(), "");
 }
 
@@ -250,7 +267,7 @@ const std::string kNullDevice = "/dev/null";
 // for errors would be written into it.
 TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
     if (!faults::straceWorks()) {
-        GTEST_SKIP() << "needs strace, allowed to trace";
+        GTEST_SKIP() << faults::whyStraceCannotTrace();
     }
     const ClosedCase& c = GetParam();
     writeFile(at("in.txt"), numberedTasks(3));
@@ -310,9 +327,9 @@ TEST_F(WholeRun, ALongNameBeyondTheMemoryLimitGivesUpOnlyThatTask) {
         runWithLongName(o, "1\nперше\n1\nдруге\n1\n", 300 * kMiB, "\n2\n4\nt.txt\n6\n");
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, M + A + M + A + M + A + kOutOfMemory + M + kListHeading +
-                         "1.перше[Не виконано]\n2.друге[Не виконано]\n" + M + kSaved + "t.txt\n" +
-                         M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + A + M + A + kOutOfMemory + M + kListHeading +
+                                 "1.перше[Не виконано]\n2.друге[Не виконано]\n" + M + kSaved +
+                                 "t.txt\n" + M + B);
     EXPECT_EQ(contentOf("t.txt"), "перше|Не виконано\nдруге|Не виконано\n");
 }
 
@@ -328,8 +345,8 @@ TEST_F(WholeRun, ANameThatFitsIsListedAndMarkedWhole) {
     const std::size_t bytes = 32 * kMiB - 100;
     const std::string name(bytes, 'x');
     const std::string expected = M + A + M + kListHeading + "1." + name + "[Не виконано]\n" + M +
-                                 "1." + name + "[Не виконано]\n" + kMarkPrompt + "Статус змінено " +
-                                 name + " Виконано\n" + M + B;
+                                 "1." + name + "[Не виконано]\n" + kMarkPrompt +
+                                 markedMessage(name) + M + B;
     // The lowest limit that lets the add through, in steps of 4 MiB.
     for (long long extra = 32 * kMiB; extra <= 160 * kMiB; extra += 4 * kMiB) {
         RunOptions o = options();
@@ -340,13 +357,7 @@ TEST_F(WholeRun, ANameThatFitsIsListedAndMarkedWhole) {
             continue;
         }
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out.size(), expected.size());
-        const auto differs =
-            std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
-        EXPECT_TRUE(r.out == expected)
-            << "with " << extra / kMiB << " MiB to spare, the output differs from byte "
-            << (differs.first - r.out.begin()) << ": "
-            << r.out.substr(static_cast<std::size_t>(differs.first - r.out.begin()), 80);
+        EXPECT_SAME_BYTES(r.out, expected) << "with " << extra / kMiB << " MiB to spare";
         return;
     }
     FAIL() << "no limit let the name be added";
@@ -364,7 +375,7 @@ TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
     ASSERT_GT(startup, 0);
     bool saved = false;
     // A long name goes out in pieces: a limit that let it be added lets it be saved.
-    for (long long extra = 100 * kMiB; extra <= 140 * kMiB; extra += 4 * kMiB) {
+    for (long long extra = 100 * kMiB; extra <= 140 * kMiB && !HasFailure(); extra += 4 * kMiB) {
         writeFile(at("t.txt"), old);
         RunOptions o = options();
         o.stderrFd = kClosedFd;
@@ -376,12 +387,15 @@ TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
             continue;
         }
         const bool ranOut = r.out.find(kSaved) == std::string::npos;
-        EXPECT_FALSE(ranOut) << "a name that could be added could not be saved";
+        EXPECT_FALSE(ranOut) << "a name that could be added was not confirmed saved; the run "
+                                "ended with:\n"
+                             << r.out.substr(r.out.size() -
+                                             std::min<std::size_t>(r.out.size(), 300));
         EXPECT_EQ(r.exitCode, ranOut ? 1 : 0);
         EXPECT_EQ(r.out.substr(r.out.size() - B.size()), B);
         EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"stderr", "t.txt"}));
         if (ranOut) {
-            EXPECT_EQ(contentOf("t.txt"), old);
+            EXPECT_SAME_BYTES(contentOf("t.txt"), old);
             continue;
         }
         saved = true;
