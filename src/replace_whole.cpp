@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,14 @@
 namespace {
 
 constexpr char kTempPrefix[] = ".vornel-";
+
+// A FUSE file system hears of a close only some time after it, and hides a file it still
+// takes for open instead of replacing it: a failed rename then loses the old list.
+bool hearsOfClosesLate(int fd) {
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs st {};
+    return fstatfs(fd, &st) == 0 && st.f_type == kFuseMagic;
+}
 
 // Writes and flushes the temporary file and names it; 0, or the errno of the failure.
 int completeTempFile(int folder, OwnFile& temp, const FileLines& lines, SignalsHeld& held) {
@@ -119,12 +128,17 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     if (oldStat != nullptr && !copyMetadata(old.get(), *oldStat, temp.fd)) {
         return kNotPossible;
     }
+    // There the old file is let go as soon as its metadata is copied, long before the rename,
+    // and an in-place save is kept from confirming a list the name left by its own check.
+    if (oldStat != nullptr && hearsOfClosesLate(old.get())) {
+        old = Descriptor(-1);
+    }
     if (const int error = completeTempFile(folder, temp, lines, held)) {
         return failedHere(FileStatus::NotWritten, error);
     }
     // An in-place save of the old file, by this run's user or another, is waited for, as it
     // waits for this one: the two take turns, and neither writes a file the other has left.
-    if (const int error = oldStat == nullptr ? 0 : lockFile(old.get(), LOCK_EX)) {
+    if (const int error = old.get() < 0 ? 0 : lockFile(old.get(), LOCK_EX)) {
         return failedHere(FileStatus::NotWritten, error);
     }
     if (oldStat != nullptr && !stillThere(target, *oldStat)) {
