@@ -48,14 +48,14 @@ TEST_P(LinkInThePath, IsFollowedAsTheSharedFolderRuleSays) {
         c.load ? "5\n" + name + "\n2\n6\n" : kAddNewTask + "4\n" + name + "\n6\n", options);
     if (c.load) {
         EXPECT_SAME_BYTES(r.out, M + kLoadPrompt +
-                             (followed ? kLoaded + name + "\n" + M + kListHeading +
-                                             "1.old task[Виконано]\n"
-                                       : kLoadOpenFailed + kNoPermission + M + kEmptyList) +
-                             M + B);
+                                     (followed ? kLoaded + name + "\n" + M + kListHeading +
+                                                     "1.old task[Виконано]\n"
+                                               : kLoadOpenFailed + kNoPermission + M + kEmptyList) +
+                                     M + B);
     } else {
-        EXPECT_SAME_BYTES(r.out, M + A + M +
-                             (followed ? kSaved + name + "\n" : kSaveOpenFailed + kNoPermission) +
-                             M + B);
+        EXPECT_SAME_BYTES(
+            r.out, M + A + M + (followed ? kSaved + name + "\n" : kSaveOpenFailed + kNoPermission) +
+                       M + B);
     }
     EXPECT_EQ(r.exitCode, followed ? 0 : 1);
     if (!followed || c.load) {
