@@ -26,6 +26,10 @@ std::string_view reasonFor(int error) {
     case EMFILE:
     case ENFILE:
         return "забагато відкритих файлів";
+    case EAGAIN:
+        return "ресурс тимчасово недоступний";
+    case EBADF:
+        return "неправильний дескриптор файлу";
     case EINTR:
         return "перервано"; // what a load or a save that Ctrl-C stopped reports
     case ENOENT:

@@ -175,6 +175,8 @@ inline const std::string kAppearedMeanwhile = "файл з'явився під �
 inline const std::string kOwnInput = "це стандартний ввід програми\n";
 inline const std::string kOwnOutput = "це стандартний вивід програми\n";
 inline const std::string kTooManyOpenFiles = "забагато відкритих файлів\n";
+inline const std::string kTryAgain = "ресурс тимчасово недоступний\n";
+inline const std::string kBadDescriptor = "неправильний дескриптор файлу\n";
 // After a read failure's " — ", followed by the backup's name.
 inline const std::string kTornFile =
     "попереднє збереження цього файлу перервано, файл може містити частину кожного списку\n";

@@ -181,7 +181,7 @@ TEST_F(WholeRun, AClosedOutputStopsNoSaveOfALargeList) {
     RunOptions o = options();
     o.stdoutFd = kClosedFd;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
-    expectSavedAndReported(r, numberedTasks(count), "системна помилка");
+    expectSavedAndReported(r, numberedTasks(count), "неправильний дескриптор файлу");
 }
 
 // Output that could not be taken at once is waited for, never dropped.

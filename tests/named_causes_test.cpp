@@ -1,0 +1,48 @@
+// A save or a load that fails with an errno the program knows names that cause, never a system
+// error of no name: the call refused by strace, chosen by the file's path or a descriptor on it.
+#include "fault_tools.h"
+
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace faults;
+
+struct Refusal {
+    const char* name;
+    bool save;            // else a load of the file
+    const char* call;     // the first call on the file that is refused
+    const char* error;    // the errno it gives
+    std::string expected; // what the run shows between its menus
+};
+
+// The open of the file to save, the lock of the file to load.
+TEST(NamedCauses, AFailedCallNamesItsErrno) {
+    NEEDS_STRACE();
+    const std::vector<Refusal> refusals = {
+        {"save open, try again", true, "openat", "EAGAIN", kSaveOpenFailed + kTryAgain},
+        {"save open, bad descriptor", true, "openat", "EBADF", kSaveOpenFailed + kBadDescriptor},
+        {"load lock, bad descriptor", false, "flock", "EBADF",
+         kLoadPrompt + kReadFailed + "t.txt — " + kBadDescriptor},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        ScratchDir scratch;
+        const fs::path log = scratch.path / "trace";
+        writeFile(scratch.path / "t.txt", kOld);
+        const std::string call = refusal.call;
+        const std::string input = refusal.save ? kSaveInput : "5\nt.txt\n6\n";
+        const RunResult r = runVornel(
+            input, tracedOn(RunOptions{scratch.path}, "t.txt", log,
+                            {"trace=" + call, "inject=" + call + ":error=" + refusal.error}));
+        const std::string start = refusal.save ? M + A + M : M;
+        EXPECT_EQ(r.out, start + refusal.expected + M + B);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
+    }
+}
+
+} // namespace
