@@ -159,8 +159,11 @@ bool statNow(int folder, const char* name, struct stat& st) {
 
 int leadsToWritten(const Target& target, int fd, const FileLines& lines) {
     struct stat named {};
-    if (!statNow(target.folder.get(), target.base.c_str(), named) || !S_ISREG(named.st_mode) ||
-        static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
+    // A name that could not be looked at says nothing of where it leads: the cause is told.
+    if (!statNow(target.folder.get(), target.base.c_str(), named)) {
+        return errno == ENOENT ? ESTALE : errno;
+    }
+    if (!S_ISREG(named.st_mode) || static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
         return ESTALE;
     }
     struct stat own {};

@@ -45,4 +45,23 @@ TEST(NamedCauses, AFailedCallNamesItsErrno) {
     }
 }
 
+// The look at the name that confirms a save: a file system that fails it has not said the name
+// leads elsewhere, and the save names its failure.
+TEST(NamedCauses, AFailedLookAtTheSavedNameIsNotCalledAReplacement) {
+    NEEDS_STRACE();
+    ScratchDir scratch;
+    const fs::path log = scratch.path / "trace";
+    const RunOptions options{scratch.path};
+    writeFile(scratch.path / "t.txt", kOld);
+    runVornel(kSaveInput, tracedOn(options, "t.txt", log, {"trace=statx"}));
+    const std::vector<Call> calls = callsIn(readFile(log));
+    const auto check = firstWith(calls, "AT_STATX_FORCE_SYNC");
+    ASSERT_NE(check, calls.end());
+    writeFile(scratch.path / "t.txt", kOld);
+    const RunResult r =
+        runVornel(kSaveInput, tracedOn(options, "t.txt", log, {injectAt(*check, "error=EIO")}));
+    EXPECT_EQ(r.out, M + A + M + kWriteFailed + "t.txt" + kIoError + M + B);
+    EXPECT_EQ(r.exitCode, 1);
+}
+
 } // namespace
