@@ -177,6 +177,9 @@ inline const std::string kOwnOutput = "це стандартний вивід п
 inline const std::string kTooManyOpenFiles = "забагато відкритих файлів\n";
 inline const std::string kTryAgain = "ресурс тимчасово недоступний\n";
 inline const std::string kBadDescriptor = "неправильний дескриптор файлу\n";
+inline const std::string kNotConnected = "немає з'єднання з файловою системою\n";
+inline const std::string kTimedOut = "час очікування вичерпано\n";
+inline const std::string kNoDevice = "немає такого пристрою\n";
 // After a read failure's " — ", followed by the backup's name.
 inline const std::string kTornFile =
     "попереднє збереження цього файлу перервано, файл може містити частину кожного списку\n";

@@ -19,7 +19,7 @@ struct Refusal {
     std::string expected; // what the run shows between its menus
 };
 
-// The open of the file to save, the lock of the file to load.
+// The open of the file to save, the open, lock and read of the file to load.
 TEST(NamedCauses, AFailedCallNamesItsErrno) {
     NEEDS_STRACE();
     const std::vector<Refusal> refusals = {
@@ -27,6 +27,13 @@ TEST(NamedCauses, AFailedCallNamesItsErrno) {
         {"save open, bad descriptor", true, "openat", "EBADF", kSaveOpenFailed + kBadDescriptor},
         {"load lock, bad descriptor", false, "flock", "EBADF",
          kLoadPrompt + kReadFailed + "t.txt — " + kBadDescriptor},
+        {"save open, file system gone", true, "openat", "ENOTCONN",
+         kSaveOpenFailed + kNotConnected},
+        {"save open, timed out", true, "openat", "ETIMEDOUT", kSaveOpenFailed + kTimedOut},
+        {"load open, no device", false, "openat", "ENODEV",
+         kLoadPrompt + kLoadOpenFailed + kNoDevice},
+        {"load read, file system gone", false, "read", "ENOTCONN",
+         kLoadPrompt + kReadFailed + "t.txt — " + kNotConnected},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
