@@ -42,11 +42,16 @@ int openFolder(int at, const std::string& path, bool& listable) {
 }
 
 // The size a link reports is only a hint: those of /proc report 64 bytes whatever they hold.
+// None, with errno, where it cannot be read: EIO for a link that reads as nothing or too long.
 std::optional<std::string> linkText(int folder, const std::string& base, const struct stat& st) {
     std::string text(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 64) + 1, '\0');
     for (;;) {
         const ssize_t n = readlinkat(folder, base.c_str(), text.data(), text.size());
-        if (n <= 0 || text.size() > (1 << 16)) {
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0 || text.size() > (1 << 16)) {
+            errno = EIO;
             return std::nullopt;
         }
         if (static_cast<std::size_t>(n) < text.size()) {
@@ -112,8 +117,7 @@ int walkFolder(int at, const std::string& path, int& hops) {
                 return -1;
             }
             const std::optional<std::string> text = linkText(entry.get(), "", st);
-            if (!text || text->empty()) {
-                errno = text ? ENOENT : EIO;
+            if (!text) {
                 return -1;
             }
             entry = Descriptor(walkFolder(folder.get(), *text, hops));
@@ -225,7 +229,7 @@ int followPath(const std::string& path, Target& target) {
         }
         const std::optional<std::string> text = linkText(folder.get(), target.base, st);
         if (!text) {
-            return EIO;
+            return errno;
         }
         next = *text;
         target.linkBase = target.base;

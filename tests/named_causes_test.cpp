@@ -71,4 +71,19 @@ TEST(NamedCauses, AFailedLookAtTheSavedNameIsNotCalledAReplacement) {
     EXPECT_EQ(r.exitCode, 1);
 }
 
+// A link on the way that cannot be read: its reading's failure is the cause.
+TEST(NamedCauses, ALinkThatCannotBeReadNamesWhy) {
+    NEEDS_STRACE();
+    ScratchDir scratch;
+    const fs::path log = scratch.path / "trace";
+    writeFile(scratch.path / "t.txt", kOld);
+    fs::create_symlink("t.txt", scratch.path / "l.txt");
+    const RunResult r = runVornel("1\nnew task\n4\nl.txt\n6\n",
+                                  tracedOn(RunOptions{scratch.path}, "l.txt", log,
+                                           {"trace=readlinkat", "inject=readlinkat:error=ENOMEM"}));
+    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + kNoMemory + M + B);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
+}
+
 } // namespace
