@@ -185,7 +185,10 @@ int stillLeadsTo(const Target& target, int fd) {
     const bool found =
         target.exists ? statNow(target.folder.get(), target.base.c_str(), named)
                       : fstatat(target.linkFolder.get(), target.linkBase.c_str(), &named, 0) == 0;
-    return found && fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino
+    if (!found) {
+        return errno == ENOENT ? ESTALE : errno;
+    }
+    return fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino
                ? 0
                : ESTALE;
 }

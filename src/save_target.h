@@ -80,7 +80,8 @@ int flushFolder(const Target& target, int fd);
 bool statNow(int folder, const char* name, struct stat& st);
 
 // Whether the name of `target` still leads to the open file `fd`: the same device and inode.
-// 0, or ESTALE where it was removed or another file took it.
+// 0, ESTALE where it was removed or another file took it, or the errno of a look at the name
+// that failed for another cause.
 int stillLeadsTo(const Target& target, int fd);
 
 // After a save, before it is confirmed: the name must lead to the file that was written. A file

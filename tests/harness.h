@@ -181,6 +181,7 @@ inline const std::string kNotConnected = "немає з'єднання з фай
 inline const std::string kTimedOut = "час очікування вичерпано\n";
 inline const std::string kNoDevice = "немає такого пристрою\n";
 inline const std::string kNoMemory = "недостатньо пам'яті\n";
+inline const std::string kInputOutput = "помилка введення-виведення\n";
 // After a read failure's " — ", followed by the backup's name.
 inline const std::string kTornFile =
     "попереднє збереження цього файлу перервано, файл може містити частину кожного списку\n";

@@ -71,6 +71,27 @@ TEST(NamedCauses, AFailedLookAtTheSavedNameIsNotCalledAReplacement) {
     EXPECT_EQ(r.exitCode, 1);
 }
 
+// The look at the name once an in-place save has its lock: a failure is no file that left it.
+TEST(NamedCauses, AFailedLookUnderTheLockIsNotCalledAReplacement) {
+    NEEDS_STRACE();
+    ScratchDir scratch;
+    const fs::path log = scratch.path / "trace";
+    const RunOptions options{scratch.path};
+    const std::string input = "1\nnew task\n4\nb.txt\n6\n";
+    writeFile(scratch.path / "a.txt", kOld);
+    fs::create_hard_link(scratch.path / "a.txt", scratch.path / "b.txt");
+    runVornel(input, tracedOn(options, "b.txt", log, {"trace=statx"}));
+    const std::vector<Call> calls = callsIn(readFile(log));
+    const auto look = firstWith(calls, "AT_STATX_FORCE_SYNC");
+    ASSERT_NE(look, calls.end());
+    writeFile(scratch.path / "a.txt", kOld);
+    const RunResult r =
+        runVornel(input, tracedOn(options, "b.txt", log, {injectAt(*look, "error=EIO")}));
+    EXPECT_EQ(r.out, M + A + M + kSaveOpenFailed + kInputOutput + M + B);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readFile(scratch.path / "b.txt"), kOld);
+}
+
 // A link on the way that cannot be read: its reading's failure is the cause.
 TEST(NamedCauses, ALinkThatCannotBeReadNamesWhy) {
     NEEDS_STRACE();
