@@ -26,6 +26,16 @@ std::string_view reasonFor(int error) {
     case EMFILE:
     case ENFILE:
         return "забагато відкритих файлів";
+    case EAGAIN:
+        return "ресурс тимчасово недоступний";
+    case EBADF:
+        return "неправильний дескриптор файлу";
+    case ENOTCONN:
+        return "немає з'єднання з файловою системою"; // a FUSE file system whose server ended
+    case ETIMEDOUT:
+        return "час очікування вичерпано";
+    case ENODEV:
+        return "немає такого пристрою";
     case EINTR:
         return "перервано"; // what a load or a save that Ctrl-C stopped reports
     case ENOENT:

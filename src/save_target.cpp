@@ -42,11 +42,16 @@ int openFolder(int at, const std::string& path, bool& listable) {
 }
 
 // The size a link reports is only a hint: those of /proc report 64 bytes whatever they hold.
+// None, with errno, where it cannot be read: EIO for a link that reads as nothing or too long.
 std::optional<std::string> linkText(int folder, const std::string& base, const struct stat& st) {
     std::string text(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 64) + 1, '\0');
     for (;;) {
         const ssize_t n = readlinkat(folder, base.c_str(), text.data(), text.size());
-        if (n <= 0 || text.size() > (1 << 16)) {
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0 || text.size() > (1 << 16)) {
+            errno = EIO;
             return std::nullopt;
         }
         if (static_cast<std::size_t>(n) < text.size()) {
@@ -112,8 +117,7 @@ int walkFolder(int at, const std::string& path, int& hops) {
                 return -1;
             }
             const std::optional<std::string> text = linkText(entry.get(), "", st);
-            if (!text || text->empty()) {
-                errno = text ? ENOENT : EIO;
+            if (!text) {
                 return -1;
             }
             entry = Descriptor(walkFolder(folder.get(), *text, hops));
@@ -159,8 +163,11 @@ bool statNow(int folder, const char* name, struct stat& st) {
 
 int leadsToWritten(const Target& target, int fd, const FileLines& lines) {
     struct stat named {};
-    if (!statNow(target.folder.get(), target.base.c_str(), named) || !S_ISREG(named.st_mode) ||
-        static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
+    // A name that could not be looked at says nothing of where it leads: the cause is told.
+    if (!statNow(target.folder.get(), target.base.c_str(), named)) {
+        return errno == ENOENT ? ESTALE : errno;
+    }
+    if (!S_ISREG(named.st_mode) || static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
         return ESTALE;
     }
     struct stat own {};
@@ -178,7 +185,10 @@ int stillLeadsTo(const Target& target, int fd) {
     const bool found =
         target.exists ? statNow(target.folder.get(), target.base.c_str(), named)
                       : fstatat(target.linkFolder.get(), target.linkBase.c_str(), &named, 0) == 0;
-    return found && fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino
+    if (!found) {
+        return errno == ENOENT ? ESTALE : errno;
+    }
+    return fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino
                ? 0
                : ESTALE;
 }
@@ -222,7 +232,7 @@ int followPath(const std::string& path, Target& target) {
         }
         const std::optional<std::string> text = linkText(folder.get(), target.base, st);
         if (!text) {
-            return EIO;
+            return errno;
         }
         next = *text;
         target.linkBase = target.base;

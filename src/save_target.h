@@ -80,13 +80,15 @@ int flushFolder(const Target& target, int fd);
 bool statNow(int folder, const char* name, struct stat& st);
 
 // Whether the name of `target` still leads to the open file `fd`: the same device and inode.
-// 0, or ESTALE where it was removed or another file took it.
+// 0, ESTALE where it was removed or another file took it, or the errno of a look at the name
+// that failed for another cause.
 int stillLeadsTo(const Target& target, int fd);
 
 // After a save, before it is confirmed: the name must lead to the file that was written. A file
 // system may give each name its own inode number (FUSE without use_ino), or lose track of a
 // file after a rename it reported failed, so where the numbers cannot tell, a regular file of
-// the list's size at the name is read and compared with the lines. 0, or ESTALE.
+// the list's size at the name is read and compared with the lines. 0, ESTALE, or the errno of
+// a look at the name that failed for another cause than its absence.
 int leadsToWritten(const Target& target, int fd, const FileLines& lines);
 
 // Renames over entries are refused in an append-only folder, and so is removing one. Asked of

@@ -71,9 +71,9 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, Written& wri
         error = lockFile(fd, LOCK_EX);
     }
     // A save that waited may find the name removed, or given to another file meanwhile.
-    if (error == 0 && regular && beside != nullptr && stillLeadsTo(*beside, fd) != 0) {
-        written.moved = true;
-        error = ESTALE;
+    if (error == 0 && regular && beside != nullptr) {
+        error = stillLeadsTo(*beside, fd);
+        written.moved = error != 0;
     }
     if (error == 0 && regular) {
         error = reserve(fd, lines.bytes);

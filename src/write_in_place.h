@@ -12,7 +12,7 @@
 // for a regular file: the file is locked against other runs
 // of the program and whole replacements (flock, at most 5 seconds, then EBUSY); the name is
 // looked at again, and a save that finds it removed or given to another file is refused
-// (NotOpened, ESTALE); room for the whole new content is
+// (NotOpened, ESTALE; where the look fails, its errno); room for the whole new content is
 // reserved; termination signals are held from here to the end; what earlier saves left
 // beside it is named, and a backup of the old content made (backup_file) where one can be;
 // the lines are written; the file is cut to what was written and flushed; the name is checked

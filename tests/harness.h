@@ -190,6 +190,7 @@ inline const std::string kNoPermissionReason = "немає дозволу";
 inline const std::string kBusyReason = "файл зайнятий";
 inline const std::string kOtherFileSystemReason = "інша файлова система";
 inline const std::string kSystemErrorReason = "системна помилка";
+inline const std::string kBadDescriptorReason = "неправильний дескриптор файлу";
 inline const std::string kOutOfMemoryReason = "недостатньо пам'яті";
 inline const std::string kInterruptedReason = "перервано"; // a load or save stopped by Ctrl-C
 inline const std::string kNoSpace = " — " + kNoSpaceReason + "\n";
@@ -209,6 +210,13 @@ inline const std::string kAppearedMeanwhile = "файл з'явився під �
 inline const std::string kOwnInput = "це стандартний ввід програми\n";
 inline const std::string kOwnOutput = "це стандартний вивід програми\n";
 inline const std::string kTooManyOpenFiles = "забагато відкритих файлів\n";
+inline const std::string kTryAgain = "ресурс тимчасово недоступний\n";
+inline const std::string kBadDescriptor = kBadDescriptorReason + "\n";
+inline const std::string kNotConnected = "немає з'єднання з файловою системою\n";
+inline const std::string kTimedOut = "час очікування вичерпано\n";
+inline const std::string kNoDevice = "немає такого пристрою\n";
+inline const std::string kNoMemory = kOutOfMemoryReason + "\n";
+inline const std::string kInputOutput = kIoErrorReason + "\n";
 // After a read failure's " — ", followed by the backup's name.
 inline const std::string kTornFile =
     "попереднє збереження цього файлу перервано, файл може містити частину кожного списку\n";

@@ -226,7 +226,7 @@ TEST(SaveWrites, AWriteThatTakesNothingFailsTheSave) {
         const char* injected;
         std::string reason;
     };
-    const std::vector<Fault> faults = {{"retval=0", kIoError}, {"error=EAGAIN", kSystemError}};
+    const std::vector<Fault> faults = {{"retval=0", kIoError}, {"error=EAGAIN", " — " + kTryAgain}};
     ScratchDir scratch;
     const fs::path log = scratch.path / "trace";
     const RunOptions options{scratch.path};

@@ -196,7 +196,7 @@ TEST_F(WholeRun, AClosedOutputStopsNoSaveOfALargeList) {
     RunOptions o = options();
     o.stdoutFd = kClosedFd;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
-    expectSavedAndReported(r, numberedTasks(count), kSystemErrorReason);
+    expectSavedAndReported(r, numberedTasks(count), kBadDescriptorReason);
 }
 
 // Output that could not be taken at once is waited for, never dropped.
