@@ -35,9 +35,9 @@ const std::string kOddInput =
     "1\n" + kOddName + "\n2\n3\n1\n4\n" + kOddFile + "\n5\n" + kOddFile + "\n6\n";
 
 std::string oddTranscript(const std::string& name, const std::string& file) {
-    return M + A + M + kListHeading + "1." + name + "[Не виконано]\n" + M + "1." + name +
-           "[Не виконано]\n" + kMarkPrompt + markedMessage(name) + M + kSaved + file + "\n" + M +
-           kLoadPrompt + kLoaded + file + "\n" + M + B;
+    return M + A + M + kListHeading + "1." + name + "[" + kNotDoneWord + "]\n" + M + "1." + name +
+           "[" + kNotDoneWord + "]\n" + kMarkPrompt + markedMessage(name) + M + kSaved + file +
+           "\n" + M + kLoadPrompt + kLoaded + file + "\n" + M + B;
 }
 
 TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
@@ -57,7 +57,7 @@ TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
     std::string shown = oddTranscript(kShownName, kShownFile);
     shown.insert(shown.size() - B.size(), Q); // the file loaded onto the list is not saved
     EXPECT_SAME_BYTES(r.out, shown);
-    EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|Виконано\n");
+    EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|" + kDoneWord + "\n");
 }
 
 // U+0080 and U+009F are the first and the last C1 control; U+00A0 and U+007E, either side of
@@ -68,15 +68,15 @@ TEST(ControlCharacters, TheEdgesOfTheC1RangeAreShownAsCodes) {
     const RunResult r = typeAt({{M, "1\n"}, {A, name + "\n"}, {M, "2\n"}, {M, "6\n"}, {Q, "т\n"}},
                                RunOptions{scratch.path});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_SAME_BYTES(r.out, M + A + M + kListHeading +
-                                 "1.<U+0080> <U+009F> \xC2\xA0 ~[Не виконано]\n" + M + Q + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kListHeading + "1.<U+0080> <U+009F> \xC2\xA0 ~[" +
+                                 kNotDoneWord + "]\n" + M + Q + B);
 }
 
 TEST(ControlCharacters, ReachAPipeAndTheFileUnchanged) {
     ScratchDir scratch;
     expectDialogue({"odd names", kOddInput, oddTranscript(kOddName, kOddFile)},
                    RunOptions{scratch.path});
-    EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|Виконано\n");
+    EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|" + kDoneWord + "\n");
 }
 
 // A standard input that can only fail must end the run at once, not feed the recovery for ever.
@@ -122,7 +122,7 @@ TEST(BrokenStandardInput, NonBlockingInputThatArrivesLateIsReadWhole) {
     typist.join();
     close(input[0]);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_SAME_BYTES(r.out, M + A + M + kListHeading + "1.abc[Не виконано]\n" + M + B);
+    EXPECT_SAME_BYTES(r.out, M + A + M + kListHeading + "1.abc[" + kNotDoneWord + "]\n" + M + B);
 }
 
 } // namespace

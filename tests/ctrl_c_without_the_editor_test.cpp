@@ -39,7 +39,7 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
     NEEDS_TOOLS("tmux");
     ScratchDir scratch;
     const std::string kTask = "купити хліб";
-    const std::string kListed = kListHeading + "1." + kTask + "[Не виконано]\n";
+    const std::string kListed = kListHeading + "1." + kTask + "[" + kNotDoneWord + "]\n";
     TerminalScreen screen(scratch.path, 80, {"TERM=dumb"});
     ASSERT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
     screen.type("1\n");
@@ -48,7 +48,7 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
     ASSERT_TRUE(screen.waitForEnd(kTask + "\n" + M)) << screen.shownTail();
     const std::vector<std::pair<std::string, std::string>> prompts = {
         {"1", "1\n" + A},
-        {"3", "1." + kTask + "[Не виконано]\n" + kMarkPrompt},
+        {"3", "1." + kTask + "[" + kNotDoneWord + "]\n" + kMarkPrompt},
         {"4", "4\n"},
         {"5", "5\n" + kLoadPrompt},
         {"", ""}};

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OpenFailures, NameTheirCause) {
     ScratchDir scratch;
     fs::create_directory(scratch.path / "folder");
-    writeFile(scratch.path / "private.txt", "old|Виконано\n");
+    writeFile(scratch.path / "private.txt", "old|" + kDoneWord + "\n");
     RunOptions options{scratch.path};
     const bool asAnotherUser = geteuid() == 0;
     if (asAnotherUser) {
@@ -93,10 +93,10 @@ TEST(OpenFailures, NameTheirCause) {
         expected += M + kSaveOpenFailed + reason + M + kLoadPrompt + kLoadOpenFailed + reason;
     }
     expectDialogue({"open failures", input + "2\n6\n",
-                    expected + M + kListHeading + "1.x[Не виконано]\n" + M + B, 1},
+                    expected + M + kListHeading + "1.x[" + kNotDoneWord + "]\n" + M + B, 1},
                    options);
     ASSERT_EQ(chmod((scratch.path / "private.txt").c_str(), 0600), 0); // for the owner to read
-    EXPECT_EQ(readFile(scratch.path / "private.txt"), "old|Виконано\n");
+    EXPECT_EQ(readFile(scratch.path / "private.txt"), "old|" + kDoneWord + "\n");
     EXPECT_TRUE(fs::is_empty(scratch.path / "folder"));
 }
 

@@ -115,7 +115,7 @@ class HangUp : public testing::TestWithParam<Waiting> {
     void SetUp() override {
         fs::create_directory(dir);
         fs::create_directory(home);
-        writeFile(dir / "a.txt", "з файлу|Виконано\n");
+        writeFile(dir / "a.txt", "з файлу|" + kDoneWord + "\n");
     }
 };
 
@@ -141,18 +141,20 @@ TEST_P(HangUp, KeepsTheUnsavedTasksAndEndsByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, HangUp,
-    testing::Values(
-        Waiting{"AtTheMenu", "1\nперше\n1\nдруге\n3\n1\n",
-                M + A + M + A + M + "1.перше[Не виконано]\n2.друге[Не виконано]\n" + kMarkPrompt +
-                    markedMessage("перше") + M,
-                "перше|Виконано\nдруге|Не виконано\n"},
-        Waiting{"ForTheRestOfAName", "1\nперше\n1\nнедопис", M + A + M + A, "перше|Не виконано\n"},
-        Waiting{"ForTheNameOfASave", "1\nперше\n4\n", M + A + M, "перше|Не виконано\n"},
-        Waiting{"ForATaskNumber", "1\nперше\n3\n",
-                M + A + M + "1.перше[Не виконано]\n" + kMarkPrompt, "перше|Не виконано\n"},
-        Waiting{"AfterALoadOntoTasks", "1\nсвоє\n5\na.txt\n",
-                M + A + M + kLoadPrompt + kLoaded + "a.txt\n" + M,
-                "своє|Не виконано\nз файлу|Виконано\n"}),
+    testing::Values(Waiting{"AtTheMenu", "1\nперше\n1\nдруге\n3\n1\n",
+                            M + A + M + A + M + "1.перше[" + kNotDoneWord + "]\n2.друге[" +
+                                kNotDoneWord + "]\n" + kMarkPrompt + markedMessage("перше") + M,
+                            "перше|" + kDoneWord + "\nдруге|" + kNotDoneWord + "\n"},
+                    Waiting{"ForTheRestOfAName", "1\nперше\n1\nнедопис", M + A + M + A,
+                            "перше|" + kNotDoneWord + "\n"},
+                    Waiting{"ForTheNameOfASave", "1\nперше\n4\n", M + A + M,
+                            "перше|" + kNotDoneWord + "\n"},
+                    Waiting{"ForATaskNumber", "1\nперше\n3\n",
+                            M + A + M + "1.перше[" + kNotDoneWord + "]\n" + kMarkPrompt,
+                            "перше|" + kNotDoneWord + "\n"},
+                    Waiting{"AfterALoadOntoTasks", "1\nсвоє\n5\na.txt\n",
+                            M + A + M + kLoadPrompt + kLoaded + "a.txt\n" + M,
+                            "своє|" + kNotDoneWord + "\nз файлу|" + kDoneWord + "\n"}),
     [](const testing::TestParamInfo<Waiting>& info) { return info.param.name; });
 
 // An empty list, one saved, or one loaded from a single file and not changed: nothing to keep.
@@ -182,12 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Waiting{"AfterAFailedLoad", "5\nнемає.txt\n",
                             M + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M, ""},
                     Waiting{"Saved", "1\nперше\n3\n1\n4\nt.txt\n",
-                            M + A + M + "1.перше[Не виконано]\n" + kMarkPrompt +
+                            M + A + M + "1.перше[" + kNotDoneWord + "]\n" + kMarkPrompt +
                                 markedMessage("перше") + M + kSaved + "t.txt\n" + M,
                             ""},
                     Waiting{"LoadedFromOneFile", "5\na.txt\n3\n1\n",
-                            M + kLoadPrompt + kLoaded + "a.txt\n" + M + "1.з файлу[виконано]\n" +
-                                kMarkPrompt + markedMessage("з файлу") + M,
+                            M + kLoadPrompt + kLoaded + "a.txt\n" + M + "1.з файлу[" +
+                                kDoneInMarkingWord + "]\n" + kMarkPrompt +
+                                markedMessage("з файлу") + M,
                             ""}),
     [](const testing::TestParamInfo<Waiting>& info) { return info.param.name; });
 
@@ -208,7 +211,7 @@ TEST(HangUpFiles, ASecondHangUpLeavesBothAndATakenNameIsPassedBy) {
         EXPECT_EQ(run.errors(), keptMessage(file));
     }
     for (const auto& [file, task] : runs) {
-        EXPECT_EQ(readFile(dir / file), task + "|Не виконано\n") << file;
+        EXPECT_EQ(readFile(dir / file), task + "|" + kNotDoneWord + "\n") << file;
     }
     EXPECT_EQ(fs::read_symlink(dir / "vornel.hup.2"), "nowhere.txt");
     EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
@@ -237,7 +240,7 @@ TEST(HangUpFiles, AFolderThatTakesNoFileSendsThemHome) {
     run.signalOnceWaiting("1\nдодому\n", M + A + M, SIGTERM);
     EXPECT_EQ(run.finish().exitCode, 128 + SIGTERM);
     EXPECT_EQ(run.errors(), keptMessage((home / "vornel.hup").string()));
-    EXPECT_EQ(readFile(home / "vornel.hup"), "додому|Не виконано\n");
+    EXPECT_EQ(readFile(home / "vornel.hup"), "додому|" + kNotDoneWord + "\n");
     EXPECT_TRUE(fs::is_empty(dir));
     if (!readOnly) {
         fs::permissions(dir, fs::perms(0755));
@@ -280,7 +283,7 @@ TEST(HangUpFiles, AreTheOwnersAloneWhateverTheUmask) {
         EXPECT_EQ(run.finish().exitCode, 128 + SIGHUP);
         const fs::path kept = (row.sharedFolder ? home : dir) / "vornel.hup";
         EXPECT_EQ(run.errors(), keptMessage(row.sharedFolder ? kept.string() : "vornel.hup"));
-        EXPECT_EQ(readFile(kept), "приватне|Не виконано\n");
+        EXPECT_EQ(readFile(kept), "приватне|" + kNotDoneWord + "\n");
         EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0600));
         EXPECT_EQ(entriesOf(row.sharedFolder ? dir : home), std::vector<std::string>{});
     }
@@ -308,7 +311,7 @@ TEST(HangUpFiles, WithoutHomeGoToTheAccountsHomeFolder) {
     run.signalOnceWaiting("1\nдодому\n", M + A + M, SIGTERM);
     EXPECT_EQ(run.finish().exitCode, 128 + SIGTERM);
     EXPECT_EQ(run.errors(), keptMessage((home / "vornel.hup").string()));
-    EXPECT_EQ(readFile(home / "vornel.hup"), "додому|Не виконано\n");
+    EXPECT_EQ(readFile(home / "vornel.hup"), "додому|" + kNotDoneWord + "\n");
 }
 
 // Every name taken, in the current folder and at home: the message says so, not that a file

@@ -684,7 +684,7 @@ void changeLinkOwner(const std::filesystem::path& path, uid_t user, gid_t group)
 std::string numberedTasks(int count) {
     std::string bytes;
     for (int n = 1; n <= count; ++n) {
-        bytes += "завдання " + std::to_string(n) + "|Не виконано\n";
+        bytes += "завдання " + std::to_string(n) + "|" + kNotDoneWord + "\n";
     }
     return bytes;
 }
@@ -692,7 +692,7 @@ std::string numberedTasks(int count) {
 std::string numberedListing(int count) {
     std::string lines = kListHeading;
     for (int n = 1; n <= count; ++n) {
-        lines += std::to_string(n) + ".завдання " + std::to_string(n) + "[Не виконано]\n";
+        lines += std::to_string(n) + ".завдання " + std::to_string(n) + "[" + kNotDoneWord + "]\n";
     }
     return lines;
 }

@@ -170,6 +170,8 @@ inline const std::string kMarkPrompt = "\nВведіть номер завдан
 // The words of a task's status, in a listing, a task file and a mark's message.
 inline const std::string kDoneWord = "Виконано";
 inline const std::string kNotDoneWord = "Не виконано";
+// The word the listing before a mark shows for a done task.
+inline const std::string kDoneInMarkingWord = "виконано";
 // Followed by the name, a space and kDoneWord: markedMessage() below.
 inline const std::string kMarked = "Статус змінено ";
 inline const std::string kBadNumber = "Невірний номер завдання\n";

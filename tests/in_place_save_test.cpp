@@ -27,7 +27,7 @@ void hardLinked(const fs::path& dir, const std::string& old) {
     fs::create_hard_link(dir / "a.txt", dir / "b.txt");
 }
 
-std::string bigList(int count, char letter, const char* status) {
+std::string bigList(int count, char letter, const std::string& status) {
     std::string bytes;
     const std::string name(40, letter);
     for (int n = 0; n < count; ++n) {
@@ -43,8 +43,8 @@ TEST(InPlaceSaves, TwoAtOnceLeaveOneWholeList) {
     NEEDS_STRACE();
     ScratchDir scratch{inMemory()};
     const fs::path log = scratch.path / "trace";
-    const std::string lists[] = {bigList(300000, 'x', "Не виконано"),
-                                 bigList(200000, 'y', "Виконано")};
+    const std::string lists[] = {bigList(300000, 'x', kNotDoneWord),
+                                 bigList(200000, 'y', kDoneWord)};
     writeFile(scratch.path / "0.txt", lists[0]);
     writeFile(scratch.path / "1.txt", lists[1]);
     RunOptions options{scratch.path};
@@ -90,7 +90,8 @@ TEST(InPlaceSaves, TwoAtOnceLeaveOneWholeList) {
 // bytes: at the limit the save is made, one byte past it nothing is written.
 TEST(InPlaceSaves, AFileSizeLimitIsCheckedBeforeAByteIsWritten) {
     const std::string input = "1\na|b\n1\n||x\n1\nplain task\n4\nb.txt\n6\n";
-    const std::string saved = "a¦b|Не виконано\n¦¦x|Не виконано\nplain task|Не виконано\n";
+    const std::string saved =
+        "a¦b|" + kNotDoneWord + "\n¦¦x|" + kNotDoneWord + "\nplain task|" + kNotDoneWord + "\n";
     const std::string added = M + A + M + A + M + A + M;
     struct Row {
         const char* name;
@@ -118,11 +119,13 @@ TEST(InPlaceSaves, AFileSizeLimitIsCheckedBeforeAByteIsWritten) {
 
 TEST(InPlaceSaves, AShorterListLeavesNoTailOfTheLongerOne) {
     ScratchDir scratch;
-    hardLinked(scratch.path, std::string(3000, 'x') + "|Виконано\ny|Не виконано\n");
+    hardLinked(scratch.path,
+               std::string(3000, 'x') + "|" + kDoneWord + "\ny|" + kNotDoneWord + "\n");
     expectDialogue({"shorter", "1\na|b\n1\nc\n4\nb.txt\n6\n",
                     M + A + M + A + M + kSaved + "b.txt\n" + kBarWarning + M + B},
                    RunOptions{scratch.path});
-    EXPECT_EQ(readFile(scratch.path / "a.txt"), "a¦b|Не виконано\nc|Не виконано\n");
+    EXPECT_EQ(readFile(scratch.path / "a.txt"),
+              "a¦b|" + kNotDoneWord + "\nc|" + kNotDoneWord + "\n");
     EXPECT_TRUE(fs::equivalent(scratch.path / "a.txt", scratch.path / "b.txt"));
 }
 // Anyone who may read a file can hold a lock on it for ever: an in-place save waits a while,

@@ -131,8 +131,8 @@ TEST_F(KeysAsReadline, CountsKillsAndOverwriteAreReadlines) {
 }
 
 TEST_F(KeysAsReadline, TabAfterACyrillicLetterCompletes) {
-    writeFile(scratch.path / "завдання.txt", "a|Не виконано\n");
-    writeFile(scratch.path / "завтра.txt", "b|Не виконано\n");
+    writeFile(scratch.path / "завдання.txt", "a|" + kNotDoneWord + "\n");
+    writeFile(scratch.path / "завтра.txt", "b|" + kNotDoneWord + "\n");
     TerminalScreen screen(scratch.path, 80, {"LC_ALL=C.UTF-8"});
     at(screen, M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"зав", "<Tab>"});

@@ -90,11 +90,11 @@ TEST_F(LineEditing, APastedLongNameIsStoredWhole) {
 }
 
 TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
-    writeFile(scratch.path / "arrival.txt", "прибути|Виконано\n");
-    writeFile(scratch.path / "notes-a.txt", "a|Не виконано\n");
-    writeFile(scratch.path / "notes-b.txt", "b|Не виконано\n");
+    writeFile(scratch.path / "arrival.txt", "прибути|" + kDoneWord + "\n");
+    writeFile(scratch.path / "notes-a.txt", "a|" + kNotDoneWord + "\n");
+    writeFile(scratch.path / "notes-b.txt", "b|" + kNotDoneWord + "\n");
     fs::create_directory(scratch.path / "sub");
-    writeFile(scratch.path / "sub" / "deep.txt", "глибоко|Не виконано\n");
+    writeFile(scratch.path / "sub" / "deep.txt", "глибоко|" + kNotDoneWord + "\n");
     fs::create_directory(scratch.path / "home");
     writeFile(scratch.path / "home" / "домашній.txt", "");
     TerminalScreen screen(scratch.path, 80, {"HOME=" + (scratch.path / "home").string()});
@@ -122,8 +122,8 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
     expectScreenEnds(screen, kLoadPrompt + "sub/deep.txt");
     enter(screen, {"<Enter>"});
     at(screen, kLoaded + "sub/deep.txt\n" + M, {"2", "<Enter>"});
-    expectScreenEnds(screen, kListHeading + "1.прибути[Виконано]\n2.b[Не виконано]\n" +
-                                 "3.глибоко[Не виконано]\n" + M);
+    expectScreenEnds(screen, kListHeading + "1.прибути[" + kDoneWord + "]\n2.b[" + kNotDoneWord +
+                                 "]\n" + "3.глибоко[" + kNotDoneWord + "]\n" + M);
     enter(screen, {"6", "<Enter>"});
     at(screen, Q, {"т", "<Enter>"}); // the files loaded after the first are not saved
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
@@ -131,7 +131,7 @@ TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
 
 // Save and load share one history of file names; task names have their own.
 TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
-    writeFile(scratch.path / "t.txt", "старе|Виконано\n");
+    writeFile(scratch.path / "t.txt", "старе|" + kDoneWord + "\n");
     TerminalScreen screen(scratch.path);
     at(screen, M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"t.txt", "<Enter>"});
@@ -150,7 +150,7 @@ TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
     at(screen, kSaved + "t.txt\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "t.txt"),
-              "старе|Виконано\nперше" + kNotDone + "перше" + kNotDone);
+              "старе|" + kDoneWord + "\nперше" + kNotDone + "перше" + kNotDone);
 }
 
 // Each kind of prompt recalls only its own lines, with Up and Down, after searches of either
@@ -182,7 +182,8 @@ TEST_F(LineEditing, CtrlCThrowsAwayTheLineBeingTyped) {
     at(screen, A, {"потрібне", "<Enter>"});
     at(screen, M, {"12", "<C-c>"});
     at(screen, M + "12^C\n", {"2", "<Enter>"});
-    expectScreenEnds(screen, M + "12^C\n2\n" + kListHeading + "1.потрібне[Не виконано]\n" + M);
+    expectScreenEnds(screen,
+                     M + "12^C\n2\n" + kListHeading + "1.потрібне[" + kNotDoneWord + "]\n" + M);
     saveAndQuit(screen, "left.txt");
     EXPECT_EQ(readFile(scratch.path / "left.txt"), "потрібне" + kNotDone);
 }
@@ -195,9 +196,10 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
         std::string file;         // to load: a FIFO made in the scratch folder, or a device
         std::string linesWritten; // into the FIFO by a writer that keeps it open; none when empty
     };
-    for (const Case& c : {Case{"nobody writes", "fifo", ""},
-                          Case{"a writer stops", "fifo", "прийшло|Виконано\nще|Не виконано\n"},
-                          Case{"the reads never end", zeroDevice(scratch.path), ""}}) {
+    for (const Case& c :
+         {Case{"nobody writes", "fifo", ""},
+          Case{"a writer stops", "fifo", "прийшло|" + kDoneWord + "\nще|" + kNotDoneWord + "\n"},
+          Case{"the reads never end", zeroDevice(scratch.path), ""}}) {
         SCOPED_TRACE(c.what);
         if (c.file.empty()) {
             continue; // no device node can be made here
@@ -229,7 +231,7 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
         screen.press({"C-c"});
         at(screen, kLoadPrompt + c.file + "\n^C\n" + kReadFailed + c.file + kInterrupted + M,
            {"2", "<Enter>"});
-        expectScreenEnds(screen, kListHeading + "1.було[Не виконано]\n" + M);
+        expectScreenEnds(screen, kListHeading + "1.було[" + kNotDoneWord + "]\n" + M);
         saveAndQuit(screen, "after.txt", 1); // the load that was stopped did not go through
         EXPECT_EQ(readFile(scratch.path / "after.txt"), "було" + kNotDone);
         if (writer >= 0) {
@@ -321,12 +323,12 @@ TEST_F(LineEditing, TheScreenShowsWhatAPipeGivesWithTheLinesTyped) {
 
 // Control characters that reach a name from a task file act on no terminal.
 TEST_F(LineEditing, ControlCharactersLoadedAreShownInCaretForm) {
-    writeFile(scratch.path / "odd.txt", "хліб\x1b[31m|Не виконано\n");
+    writeFile(scratch.path / "odd.txt", "хліб\x1b[31m|" + kNotDoneWord + "\n");
     TerminalScreen screen(scratch.path);
     at(screen, M, {"5", "<Enter>"});
     at(screen, kLoadPrompt, {"odd.txt", "<Enter>"});
     at(screen, kLoaded + "odd.txt\n" + M, {"2", "<Enter>"});
-    at(screen, kListHeading + "1.хліб^[[31m[Не виконано]\n" + M, {"6", "<Enter>"});
+    at(screen, kListHeading + "1.хліб^[[31m[" + kNotDoneWord + "]\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0);
 }
 

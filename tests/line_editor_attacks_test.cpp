@@ -224,7 +224,7 @@ TEST_F(LineEditorAttacks, LineBreaksGetIntoNoLine) {
 TEST_F(LineEditorAttacks, AFileNameWithLineFeedsInjectsNothing) {
     const std::string planted = "tasks\n1\ninjected task\n4\nvictim.txt";
     writeFile(scratch.path / planted, "");
-    writeFile(scratch.path / "victim.txt", "чуже|Виконано\n");
+    writeFile(scratch.path / "victim.txt", "чуже|" + kDoneWord + "\n");
     TerminalScreen screen(scratch.path);
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"своє", "<Enter>"});
@@ -245,7 +245,7 @@ TEST_F(LineEditorAttacks, AFileNameWithLineFeedsInjectsNothing) {
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(screen.text().find("injected"), std::string::npos) << screen.shownTail();
     EXPECT_EQ(readFile(scratch.path / "tasks"), "своє" + kNotDone);
-    EXPECT_EQ(readFile(scratch.path / "victim.txt"), "чуже|Виконано\n");
+    EXPECT_EQ(readFile(scratch.path / "victim.txt"), "чуже|" + kDoneWord + "\n");
     EXPECT_EQ(readFile(scratch.path / planted), "");
 }
 
@@ -349,7 +349,7 @@ TEST_F(LineEditorAttacks, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
             GTEST_SKIP() << "localedef cannot make " << name;
         }
         const std::string file = name + ".txt";
-        writeFile(scratch.path / "loaded.txt", c.bytes + "|Виконано\n");
+        writeFile(scratch.path / "loaded.txt", c.bytes + "|" + kDoneWord + "\n");
         TerminalScreen screen(scratch.path, 80, {"LOCPATH=" + locales.string(), "LC_ALL=" + name});
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, {});
@@ -359,7 +359,8 @@ TEST_F(LineEditorAttacks, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
         at(screen, M, {});
         screen.paste("5\nloaded.txt\n2\n4\n" + file + "\n6\n");
         EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-        EXPECT_EQ(readFile(scratch.path / file), c.bytes + kNotDone + c.bytes + "|Виконано\n");
+        EXPECT_EQ(readFile(scratch.path / file),
+                  c.bytes + kNotDone + c.bytes + "|" + kDoneWord + "\n");
         EXPECT_EQ(screen.text().find("<U+"), std::string::npos) << screen.shownTail();
         EXPECT_EQ(screen.text().find("символ «|»"), std::string::npos) << screen.shownTail();
     }
@@ -398,7 +399,8 @@ TEST_F(LineEditorAttacks, AMacroWithLineBreaksIsRefusedAndLosesNoKeyTypedAfterIt
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"своє", "<Enter>"});
     at(screen, M, {"<C-g>"}); // a macro that only ends its line is taken
-    at(screen, "1.abcX[Не виконано]\n2.своє[Не виконано]\n" + M, {"6", "<Enter>"});
+    at(screen, "1.abcX[" + kNotDoneWord + "]\n2.своє[" + kNotDoneWord + "]\n" + M,
+       {"6", "<Enter>"});
     at(screen, Q, {"т", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
 }

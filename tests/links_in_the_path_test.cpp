@@ -49,7 +49,7 @@ TEST_P(LinkInThePath, IsFollowedAsTheSharedFolderRuleSays) {
     if (c.load) {
         EXPECT_SAME_BYTES(r.out, M + kLoadPrompt +
                                      (followed ? kLoaded + name + "\n" + M + kListHeading +
-                                                     "1.old task[Виконано]\n"
+                                                     "1.old task[" + kDoneWord + "]\n"
                                                : kLoadOpenFailed + kNoPermission + M + kEmptyList) +
                                      M + B);
     } else {

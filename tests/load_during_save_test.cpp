@@ -18,7 +18,7 @@ std::string listOf(char letter) {
     std::string bytes;
     const std::string name(40, letter);
     for (int n = 0; n < 40000; ++n) {
-        bytes += name + std::to_string(n) + "|Не виконано\n";
+        bytes += name + std::to_string(n) + "|" + kNotDoneWord + "\n";
     }
     return bytes;
 }

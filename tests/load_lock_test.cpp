@@ -19,7 +19,7 @@ using namespace editor_keys;
 // Loads that wait for a lock, at a terminal where Ctrl-C ends the wait.
 class LoadLockAtATerminal : public LineEditing {};
 
-const std::string kLocked = "old task|Виконано\n";
+const std::string kLocked = "old task|" + kDoneWord + "\n";
 
 // The lock of a save of this program that writes `path` in place, held while the object lives
 // or until release().
@@ -59,7 +59,7 @@ TEST(LoadLock, WaitsForASaveToLetGo) {
     letGo.join();
     EXPECT_GE(std::chrono::steady_clock::now() - start, Millis{500}) << "did not wait";
     EXPECT_SAME_BYTES(r.out, M + kLoadPrompt + kLoaded + "t.txt\n" + M + kListHeading +
-                                 "1.old task[Виконано]\n" + M + B);
+                                 "1.old task[" + kDoneWord + "]\n" + M + B);
     EXPECT_EQ(r.exitCode, 0);
 }
 

@@ -16,7 +16,7 @@ using namespace faults;
 // What a run says that adds "before", fails the load of `name` for `reason`, lists and saves.
 std::string failedLoad(const std::string& name, const std::string& reason) {
     return M + A + M + kLoadPrompt + kReadFailed + name + " — " + reason + "\n" + M + kListHeading +
-           "1.before[Не виконано]\n" + M + kSaved + "t.txt\n" + M + B;
+           "1.before[" + kNotDoneWord + "]\n" + M + kSaved + "t.txt\n" + M + B;
 }
 
 std::string loadInput(const std::string& name) {
@@ -45,7 +45,7 @@ TEST(FailedLoads, AReadErrorPartWayAddsNothing) {
         loadInput("big.txt"), tracedOn(options, "big.txt", log, {injectAt(reads[1], "error=EIO")}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_SAME_BYTES(r.out, failedLoad("big.txt", kIoErrorReason));
-    EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
+    EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|" + kNotDoneWord + "\n");
 }
 
 // A line longer than the memory allowed, after lines that were kept, and a file without end:
@@ -74,7 +74,7 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
         const RunResult r = runVornel(loadInput(name), options);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_SAME_BYTES(r.out, failedLoad(name, kOutOfMemoryReason));
-        EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|Не виконано\n");
+        EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|" + kNotDoneWord + "\n");
     }
 }
 

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kNameBytes = 100'000'000;
-const std::string kLineEnd = "|Не виконано\n";
+const std::string kLineEnd = "|" + kNotDoneWord + "\n";
 
 void writeLongLine(const fs::path& path) {
     std::ofstream out(path, std::ios::binary);

@@ -8,7 +8,7 @@ const std::string P = kMarkPrompt;
 // Two tasks, a and b, added before each marking dialogue.
 const std::string kAddTwo = "1\na\n1\nb\n";
 const std::string kAddedTwo = M + kAddPrompt + M + kAddPrompt + M;
-const std::string kBothOpen = "1.a[Не виконано]\n2.b[Не виконано]\n";
+const std::string kBothOpen = "1.a[" + kNotDoneWord + "]\n2.b[" + kNotDoneWord + "]\n";
 
 std::string marked(const std::string& name) {
     return markedMessage(name);
@@ -24,13 +24,13 @@ INSTANTIATE_TEST_SUITE_P(
     Numbers, Marking,
     testing::Values(
         Dialogue{"LastTaskThenBothListings", kAddTwo + "3\n2\n2\n3\n9\n6\n",
-                 kAddedTwo + kBothOpen + P + marked("b") + M + kListHeading +
-                     "1.a[Не виконано]\n2.b[Виконано]\n" + M + "1.a[Не виконано]\n2.b[виконано]\n" +
-                     P + kBadNumber + M + B},
+                 kAddedTwo + kBothOpen + P + marked("b") + M + kListHeading + "1.a[" +
+                     kNotDoneWord + "]\n2.b[" + kDoneWord + "]\n" + M + "1.a[" + kNotDoneWord +
+                     "]\n2.b[" + kDoneInMarkingWord + "]\n" + P + kBadNumber + M + B},
         Dialogue{"MarkingTwiceKeepsItDone", kAddTwo + "3\n1\n3\n1\n2\n6\n",
-                 kAddedTwo + kBothOpen + P + marked("a") + M + "1.a[виконано]\n2.b[Не виконано]\n" +
-                     P + marked("a") + M + kListHeading + "1.a[Виконано]\n2.b[Не виконано]\n" + M +
-                     B},
+                 kAddedTwo + kBothOpen + P + marked("a") + M + "1.a[" + kDoneInMarkingWord +
+                     "]\n2.b[" + kNotDoneWord + "]\n" + P + marked("a") + M + kListHeading +
+                     "1.a[" + kDoneWord + "]\n2.b[" + kNotDoneWord + "]\n" + M + B},
         Dialogue{"Zero", kAddTwo + "3\n0\n6\n", kAddedTwo + kBothOpen + P + kBadNumber + M + B},
         Dialogue{"OnePastTheEnd", kAddTwo + "3\n3\n2\n6\n",
                  kAddedTwo + kBothOpen + P + kBadNumber + M + kListHeading + kBothOpen + M + B},
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Dialogue{"BeyondLargestNumber", kAddTwo + "3\n18446744073709551616x2\n6\n",
                  kAddedTwo + kBothOpen + P + kBadNumber + M + kListHeading + kBothOpen + M + B},
         Dialogue{"EmptyName", "1\n\n3\n1\n6\n",
-                 M + kAddPrompt + M + "1.[Не виконано]\n" + P + marked("") + M + B},
+                 M + kAddPrompt + M + "1.[" + kNotDoneWord + "]\n" + P + marked("") + M + B},
         Dialogue{"InputEndsAtThePrompt", kAddTwo + "3\n",
                  kAddedTwo + kBothOpen + P + kBadNumber + M + B}),
     dialogueName);

@@ -59,7 +59,8 @@ TEST(MenuPrompts, AreOnTheScreenBeforeEachRead) {
     send(s, "abc\n");
     ASSERT_TRUE(readUntil(s, M + kAddPrompt + M));
     send(s, "2\n");
-    const std::string listed = M + kAddPrompt + M + kListHeading + "1.abc[Не виконано]\n" + M;
+    const std::string listed =
+        M + kAddPrompt + M + kListHeading + "1.abc[" + kNotDoneWord + "]\n" + M;
     ASSERT_TRUE(readUntil(s, listed));
     EXPECT_EQ(s.seen, listed);
     send(s, "6\n");

@@ -57,7 +57,7 @@ TEST_P(NameChanged, WhileAnInPlaceSaveWaitsOrWritesIsNeverConfirmed) {
     const fs::path file = dir / "list.txt";
     const fs::path moved = scratch.path / "moved.txt";
     const fs::path log = scratch.path / "trace";
-    const std::string theirs = "theirs|Виконано\n";
+    const std::string theirs = "theirs|" + kDoneWord + "\n";
     writeFile(file, kOld);
     fs::create_hard_link(file, dir / "other.txt");
     RunOptions options{dir};
@@ -134,7 +134,7 @@ TEST(NameReplacedByAnotherRun, WhileAnInPlaceSaveWaitsForItsLock) {
     EXPECT_EQ(owners.out, M + A + M + kSaved + "list.txt\n" + M + B);
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(file), "owner's task|Не виконано\n");
+    EXPECT_EQ(readFile(file), "owner's task|" + kNotDoneWord + "\n");
 }
 
 // The two runs of the last test, racing without any tracing: round after round, every save a
@@ -152,7 +152,7 @@ TEST(NameReplacedByAnotherRun, RacingSavesNeverLoseAConfirmedList) {
     auto listOf = [](const std::string& who) {
         std::string bytes;
         for (int n = 0; n < 100000; ++n) {
-            bytes += who + std::to_string(n) + "|Не виконано\n";
+            bytes += who + std::to_string(n) + "|" + kNotDoneWord + "\n";
         }
         return bytes;
     };

@@ -31,7 +31,7 @@ std::string addedListing(int count) {
     std::string lines = kListHeading;
     for (int n = 0; n < count; ++n) {
         lines += std::to_string(n + 1) + "." + std::string(20, static_cast<char>('a' + n % 26)) +
-                 "[Не виконано]\n";
+                 "[" + kNotDoneWord + "]\n";
     }
     return lines;
 }
@@ -45,7 +45,7 @@ TEST(NamesWithANulByte, AreRefusedAtSaveAndAtLoad) {
     expectDialogue({"nul", "1\nkept\n4\n" + cut + "\n4\n" + cutNew + "\n5\n" + cut + "\n2\n6\n",
                     M + A + M + kSaveOpenFailed + kNoSuchFile + M + kSaveOpenFailed + kNoSuchFile +
                         M + kLoadPrompt + kLoadOpenFailed + kNoSuchFile + M + kListHeading +
-                        "1.kept[Не виконано]\n" + M + B,
+                        "1.kept[" + kNotDoneWord + "]\n" + M + B,
                     1},
                    RunOptions{scratch.path});
     EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);

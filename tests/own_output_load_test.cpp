@@ -15,8 +15,8 @@ namespace {
 const std::string kInput = "1\nA\n5\n/dev/stdout\n2\n6\n";
 
 std::string refused() {
-    return M + A + M + kLoadPrompt + kLoadOpenFailed + kOwnOutput + M + kListHeading +
-           "1.A[Не виконано]\n" + M + B;
+    return M + A + M + kLoadPrompt + kLoadOpenFailed + kOwnOutput + M + kListHeading + "1.A[" +
+           kNotDoneWord + "]\n" + M + B;
 }
 
 TEST(OwnOutput, ThroughAPipeIsRefusedAtOnce) {

@@ -48,7 +48,7 @@ TEST_F(ReadlineFaults, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
         }
         const std::string file = "after-" + std::to_string(last.size()) + ".txt";
         saveAndQuit(screen, file);
-        const std::string twoTasks = "перше|Виконано\nдруге" + kNotDone;
+        const std::string twoTasks = "перше|" + kDoneWord + "\nдруге" + kNotDone;
         EXPECT_EQ(readFile(scratch.path / file), twoTasks + twoTasks);
     }
 }
@@ -67,7 +67,7 @@ TEST_F(ReadlineFaults, SearchesAfterAnswersSaveEveryTask) {
     at(screen, M, {"3", "<Enter>"});
     at(screen, kMarkPrompt, {"<C-r>", "q", "<C-g>", "<C-_>", "1", "<Enter>"});
     saveAndQuit(screen, "after.txt");
-    EXPECT_EQ(readFile(scratch.path / "after.txt"), "x|Виконано\nx!" + kNotDone);
+    EXPECT_EQ(readFile(scratch.path / "after.txt"), "x|" + kDoneWord + "\nx!" + kNotDone);
 }
 
 // An inputrc that asks for vi mode gets emacs keys, and Esc Enter switches nothing: a stray

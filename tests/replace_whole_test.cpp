@@ -29,7 +29,7 @@ TEST(EntryChanged, BeforeTheRenameRefusesTheSave) {
     ScratchDir scratch;
     const fs::path file = scratch.path / "t.txt";
     const fs::path log = scratch.path / "trace";
-    const std::string theirs = "theirs|Виконано\n";
+    const std::string theirs = "theirs|" + kDoneWord + "\n";
     const std::string input = kAddNewTask + "4\nt.txt\n6\n";
     RunOptions options{scratch.path};
     options.timeout = Millis{30000};
@@ -357,7 +357,8 @@ TEST(FailedSaves, RunningOutOfMemoryLeavesNoNamedTemporaryFile) {
         EXPECT_FALSE(ranOut) << "a name that could be added could not be saved";
         if (added && !ranOut) {
             saved = true;
-            EXPECT_EQ(readFile(dir / "t.txt"), std::string(33 << 20, 'x') + "|Не виконано\n");
+            EXPECT_EQ(readFile(dir / "t.txt"),
+                      std::string(33 << 20, 'x') + "|" + kNotDoneWord + "\n");
             EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"t.txt"});
         }
     }

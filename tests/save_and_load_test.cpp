@@ -38,10 +38,10 @@ TEST_F(SaveAndLoad, SaveWritesOneLinePerTaskAndConfirms) {
     };
     const std::vector<Case> cases = {
         {{}, ""},
-        {{{"a", false}, {"b", true}}, "a|Не виконано\nb|Виконано\n"},
-        {{{"", true}, {"", false}}, "|Виконано\n|Не виконано\n"},
+        {{{"a", false}, {"b", true}}, "a|" + kNotDoneWord + "\nb|" + kDoneWord + "\n"},
+        {{{"", true}, {"", false}}, "|" + kDoneWord + "\n|" + kNotDoneWord + "\n"},
         {{{"купити хліб", false}, {" two  spaces\r", true}},
-         "купити хліб|Не виконано\n two  spaces\r|Виконано\n"},
+         "купити хліб|" + kNotDoneWord + "\n two  spaces\r|" + kDoneWord + "\n"},
     };
     for (const Case& c : cases) {
         const std::string name = at(" tasks file.txt ").string();
@@ -53,9 +53,9 @@ TEST_F(SaveAndLoad, SaveWritesOneLinePerTaskAndConfirms) {
 }
 
 TEST_F(SaveAndLoad, SaveReplacesLongerOldContentWhole) {
-    writeFile(at("t.txt"), std::string(1000, 'x') + "|Виконано\n");
+    writeFile(at("t.txt"), std::string(1000, 'x') + "|" + kDoneWord + "\n");
     save({{"short", false}}, at("t.txt").string());
-    EXPECT_EQ(readFile(at("t.txt")), "short|Не виконано\n");
+    EXPECT_EQ(readFile(at("t.txt")), "short|" + kNotDoneWord + "\n");
 }
 
 TEST_F(SaveAndLoad, LoadFollowsTheReadingRules) {
@@ -94,7 +94,8 @@ TEST_F(SaveAndLoad, BarsInNamesAreReplacedSoTasksComeBackWhole) {
     EXPECT_EQ(callWithInput(zberihytyUFile, spysok, name + "\n"),
               kSaved + name + "\n" + kBarWarning);
     EXPECT_EQ(spysok[0].nazva, "a|b");
-    EXPECT_EQ(readFile(name), "a¦b|Виконано\n¦¦|Не виконано\nplain|Виконано\n");
+    EXPECT_EQ(readFile(name),
+              "a¦b|" + kDoneWord + "\n¦¦|" + kNotDoneWord + "\nplain|" + kDoneWord + "\n");
     std::vector<Task> loaded;
     load(loaded, name);
     EXPECT_EQ(loaded, (std::vector<Task>{{"a¦b", true}, {"¦¦", false}, {"plain", true}}));
@@ -136,28 +137,28 @@ TEST_F(SaveAndLoad, WritesToAFullDeviceAreReported) {
 }
 
 TEST_F(SaveAndLoad, PermissionBitsOfAReplacedFileAreKept) {
-    writeFile(at("t.txt"), "old|Виконано\n");
+    writeFile(at("t.txt"), "old|" + kDoneWord + "\n");
     changeMode(at("t.txt"), 0640);
     save({{"new", false}}, at("t.txt").string());
-    EXPECT_EQ(readFile(at("t.txt")), "new|Не виконано\n");
+    EXPECT_EQ(readFile(at("t.txt")), "new|" + kNotDoneWord + "\n");
     EXPECT_EQ(fs::status(at("t.txt")).permissions(), fs::perms(0640));
 }
 
 TEST_F(SaveAndLoad, SymbolicLinkStaysALinkAndItsTargetIsUpdated) {
-    writeFile(at("real.txt"), "old|Виконано\n");
+    writeFile(at("real.txt"), "old|" + kDoneWord + "\n");
     fs::create_symlink("real.txt", at("link.txt"));
     save({{"new", true}}, at("link.txt").string());
     EXPECT_TRUE(fs::is_symlink(at("link.txt")));
-    EXPECT_EQ(readFile(at("real.txt")), "new|Виконано\n");
+    EXPECT_EQ(readFile(at("real.txt")), "new|" + kDoneWord + "\n");
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
 TEST_F(SaveAndLoad, BothNamesOfAHardLinkedFileAreUpdated) {
-    writeFile(at("a.txt"), "old|Виконано\n");
+    writeFile(at("a.txt"), "old|" + kDoneWord + "\n");
     fs::create_hard_link(at("a.txt"), at("b.txt"));
     save({{"new", true}}, at("b.txt").string());
-    EXPECT_EQ(readFile(at("a.txt")), "new|Виконано\n");
-    EXPECT_EQ(readFile(at("b.txt")), "new|Виконано\n");
+    EXPECT_EQ(readFile(at("a.txt")), "new|" + kDoneWord + "\n");
+    EXPECT_EQ(readFile(at("b.txt")), "new|" + kDoneWord + "\n");
 }
 
 // The rest runs the program itself.
@@ -165,31 +166,35 @@ TEST_F(SaveAndLoad, BothNamesOfAHardLinkedFileAreUpdated) {
 TEST_F(SaveAndLoad, TasksOutliveARun) {
     const RunOptions here{scratch.path};
     expectDialogue({"save", "1\nперше\n1\nsecond task\n3\n2\n4\nmy tasks.txt\n6\n",
-                    M + kAddPrompt + M + kAddPrompt + M +
-                        "1.перше[Не виконано]\n2.second task[Не виконано]\n" + kMarkPrompt +
+                    M + kAddPrompt + M + kAddPrompt + M + "1.перше[" + kNotDoneWord +
+                        "]\n2.second task[" + kNotDoneWord + "]\n" + kMarkPrompt +
                         markedMessage("second task") + M + kSaved + "my tasks.txt\n" + M + B},
                    here);
-    EXPECT_EQ(readFile(at("my tasks.txt")), "перше|Не виконано\nsecond task|Виконано\n");
+    EXPECT_EQ(readFile(at("my tasks.txt")),
+              "перше|" + kNotDoneWord + "\nsecond task|" + kDoneWord + "\n");
     expectDialogue({"load", "1\nearlier\n5\nmy tasks.txt\n5 my tasks.txt\n2\n6\n",
                     M + kAddPrompt + M + kLoadPrompt + kLoaded + "my tasks.txt\n" + M +
-                        kLoadPrompt + kLoaded + "my tasks.txt\n" + M + kListHeading +
-                        "1.earlier[Не виконано]\n2.перше[Не виконано]\n3.second task[Виконано]\n"
-                        "4.перше[Не виконано]\n5.second task[Виконано]\n" +
-                        M + B},
+                        kLoadPrompt + kLoaded + "my tasks.txt\n" + M + kListHeading + "1.earlier[" +
+                        kNotDoneWord + "]\n2.перше[" + kNotDoneWord + "]\n3.second task[" +
+                        kDoneWord +
+                        "]\n"
+                        "4.перше[" +
+                        kNotDoneWord + "]\n5.second task[" + kDoneWord + "]\n" + M + B},
                    here);
 }
 
 TEST_F(SaveAndLoad, SaveToStandardOutputWritesTheLinesInPlace) {
     // Named through /proc, where no faulty save could replace a name of the machine's own.
-    expectDialogue({"stdout", "1\nx\n4\n/proc/self/fd/1\n6\n",
-                    M + kAddPrompt + M + "x|Не виконано\n" + kSaved + "/proc/self/fd/1\n" + M + B});
+    expectDialogue(
+        {"stdout", "1\nx\n4\n/proc/self/fd/1\n6\n",
+         M + kAddPrompt + M + "x|" + kNotDoneWord + "\n" + kSaved + "/proc/self/fd/1\n" + M + B});
 }
 
 // Saved to the file that its own output or errors go to, the list goes on among what is
 // written there: nothing written before is cut off, and nothing after goes to a file that has
 // lost its name.
 TEST_F(SaveAndLoad, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
-    const std::string lines = "x|Не виконано\n";
+    const std::string lines = "x|" + kNotDoneWord + "\n";
     for (const int own : {1, 2}) {
         const std::string name = "/proc/self/fd/" + std::to_string(own);
         SCOPED_TRACE(name);
@@ -201,7 +206,8 @@ TEST_F(SaveAndLoad, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
         const RunResult r = runVornel("1\nx\n4\n" + name + "\n2\n6\n", options);
         close(fd);
         const std::string dialogue = M + kAddPrompt + M + (own == 1 ? lines : "") + kSaved + name +
-                                     "\n" + M + kListHeading + "1.x[Не виконано]\n" + M + B;
+                                     "\n" + M + kListHeading + "1.x[" + kNotDoneWord + "]\n" + M +
+                                     B;
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(readFile(at("own.txt")), "before\n" + (own == 1 ? dialogue : lines));
         EXPECT_SAME_BYTES(r.out, own == 1 ? "" : dialogue);
@@ -210,7 +216,7 @@ TEST_F(SaveAndLoad, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
 }
 
 TEST_F(SaveAndLoad, FailedWriteLeavesTheOldFileAndNoLeftovers) {
-    const std::string old = "old task|Виконано\n";
+    const std::string old = "old task|" + kDoneWord + "\n";
     writeFile(at("t.txt"), old);
     RunOptions limited{scratch.path};
     limited.fileSizeLimit = 100;
@@ -243,7 +249,7 @@ TEST_F(SaveAndLoad, NewFilesGetTheUsualPermissions) {
 // write the file but not the folder still saves, in place. Run as another user when root,
 // whose rights override both.
 TEST_F(SaveAndLoad, RightsOnTheFileDecideNotRightsOnTheFolder) {
-    const std::string old = "old|Виконано\n";
+    const std::string old = "old|" + kDoneWord + "\n";
     writeFile(at("read-only.txt"), old);
     writeFile(at("writable.txt"), old);
     changeMode(at("read-only.txt"), 0444);
@@ -264,7 +270,7 @@ TEST_F(SaveAndLoad, RightsOnTheFileDecideNotRightsOnTheFolder) {
                     M + kAddPrompt + M + kSaved + "writable.txt\n" + M + B},
                    options);
     changeMode(scratch.path, 0755);
-    EXPECT_EQ(readFile(at("writable.txt")), "x|Не виконано\n");
+    EXPECT_EQ(readFile(at("writable.txt")), "x|" + kNotDoneWord + "\n");
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"read-only.txt", "writable.txt"}));
 }
 
@@ -272,7 +278,7 @@ TEST_F(SaveAndLoad, ReplacedFileKeepsItsOwner) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the file to another user";
     }
-    writeFile(at("t.txt"), "old|Виконано\n");
+    writeFile(at("t.txt"), "old|" + kDoneWord + "\n");
     changeOwner(at("t.txt"), 65534, 65534);
     runVornel("4\nt.txt\n6\n", RunOptions{scratch.path});
     struct stat st {};

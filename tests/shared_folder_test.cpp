@@ -35,7 +35,7 @@ class LinkSwappedIn : public testing::TestWithParam<SwapCase> {
     fs::path shared = scratch.path / "shared";
     fs::path precious = scratch.path / "precious";
     fs::path log = scratch.path / "trace";
-    const std::string kPrecious = "private|Виконано\n";
+    const std::string kPrecious = "private|" + kDoneWord + "\n";
     const std::string input = kAddNewTask + "4\ntodo.txt\n6\n";
 
     void prepare() {

@@ -42,7 +42,7 @@ TEST(StopAndContinue, FgRedrawsTheLineAndTheRunGoesOn) {
     screen.type("2\n"); // not a yes: the menu comes back with the list
     ASSERT_TRUE(screen.waitForEnd(Q + "2\n" + M)) << screen.shownTail();
     screen.type("2\n");
-    ASSERT_TRUE(screen.waitForEnd(kListHeading + "1.купити хліб[Не виконано]\n" + M))
+    ASSERT_TRUE(screen.waitForEnd(kListHeading + "1.купити хліб[" + kNotDoneWord + "]\n" + M))
         << screen.shownTail();
     screen.type("6\nт\n");
     ASSERT_TRUE(screen.waitForEnd(Q + "т\n" + B + "$")) << screen.shownTail();
@@ -68,7 +68,7 @@ TEST(StopAndContinue, WithoutAShellToStopForLeavesTheLineAlone) {
     screen.type("c");
     ASSERT_TRUE(screen.waitForEditor("1\n" + A + "abc")) << screen.shownTail();
     screen.type("\n2\n");
-    ASSERT_TRUE(screen.waitForEditor(kListHeading + "1.abc[Не виконано]\n" + M))
+    ASSERT_TRUE(screen.waitForEditor(kListHeading + "1.abc[" + kNotDoneWord + "]\n" + M))
         << screen.shownTail();
 }
 

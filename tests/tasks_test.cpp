@@ -17,26 +17,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Dialogue{"EmptyList", "2\n6\n", M + kEmptyList + M + B},
         Dialogue{"OneTask", "1\nabc\n2\n6\n",
-                 M + A + M + kListHeading + "1.abc[Не виконано]\n" + M + B},
+                 M + A + M + kListHeading + "1.abc[" + kNotDoneWord + "]\n" + M + B},
         // The one character discarded after the choice is the space; the rest is the name.
         Dialogue{"NameOnTheChoiceLine", "1 buy milk\n2\n6\n",
-                 M + A + M + kListHeading + "1.buy milk[Не виконано]\n" + M + B},
+                 M + A + M + kListHeading + "1.buy milk[" + kNotDoneWord + "]\n" + M + B},
         Dialogue{"EmptyName", "1\n\n2\n6\n",
-                 M + A + M + kListHeading + "1.[Не виконано]\n" + M + B},
+                 M + A + M + kListHeading + "1.[" + kNotDoneWord + "]\n" + M + B},
         Dialogue{"SpacesKept", "1\n  a  b  \n2\n6\n",
-                 M + A + M + kListHeading + "1.  a  b  [Не виконано]\n" + M + B},
+                 M + A + M + kListHeading + "1.  a  b  [" + kNotDoneWord + "]\n" + M + B},
         Dialogue{"BarAndBrackets", "1\na|b[c]\n2\n6\n",
-                 M + A + M + kListHeading + "1.a|b[c][Не виконано]\n" + M + B},
+                 M + A + M + kListHeading + "1.a|b[c][" + kNotDoneWord + "]\n" + M + B},
         Dialogue{"CarriageReturnKept", "1\nabc\r\n2\n6\n",
-                 M + A + M + kListHeading + "1.abc\r[Не виконано]\n" + M + B},
+                 M + A + M + kListHeading + "1.abc\r[" + kNotDoneWord + "]\n" + M + B},
         Dialogue{"SameNameTwice", "1\nx\n1\nx\n2\n6\n",
-                 M + A + M + A + M + kListHeading + "1.x[Не виконано]\n2.x[Не виконано]\n" + M + B},
+                 M + A + M + A + M + kListHeading + "1.x[" + kNotDoneWord + "]\n2.x[" +
+                     kNotDoneWord + "]\n" + M + B},
         // Longer than a terminal line, and written as one line all the same.
         Dialogue{"LongName", "1\n" + std::string(1000, 'w') + "\n2\n6\n",
-                 M + A + M + kListHeading + "1." + std::string(1000, 'w') + "[Не виконано]\n" + M +
-                     B},
+                 M + A + M + kListHeading + "1." + std::string(1000, 'w') + "[" + kNotDoneWord +
+                     "]\n" + M + B},
         Dialogue{"Utf8Name", "1\nкупити хліб\n2\n6\n",
-                 M + A + M + kListHeading + "1.купити хліб[Не виконано]\n" + M + B}),
+                 M + A + M + kListHeading + "1.купити хліб[" + kNotDoneWord + "]\n" + M + B}),
     dialogueName);
 
 TEST(AddAndList, NumbersGrowPastNineWithoutPadding) {
@@ -46,7 +47,7 @@ TEST(AddAndList, NumbersGrowPastNineWithoutPadding) {
     for (int n = 1; n <= 11; ++n) {
         input += "1\nt" + std::to_string(n) + "\n";
         expected += A + M;
-        listing += std::to_string(n) + ".t" + std::to_string(n) + "[Не виконано]\n";
+        listing += std::to_string(n) + ".t" + std::to_string(n) + "[" + kNotDoneWord + "]\n";
     }
     const RunResult r = runVornel(input + "2\n6\n");
     EXPECT_EQ(r.exitCode, 0);
@@ -57,10 +58,11 @@ TEST(AddAndList, NumbersGrowPastNineWithoutPadding) {
 TEST(Listing, BothListingsWriteEveryByteThroughTheOutputStream) {
     std::vector<Task> spysok = {{"a", false}, {"", true}, {"купити хліб", true}};
     EXPECT_EQ(callWithInput(pokazatySpysok, spysok, ""),
-              kListHeading + "1.a[Не виконано]\n2.[Виконано]\n3.купити хліб[Виконано]\n");
+              kListHeading + "1.a[" + kNotDoneWord + "]\n2.[" + kDoneWord + "]\n3.купити хліб[" +
+                  kDoneWord + "]\n");
     EXPECT_EQ(callWithInput(poznachytyVykonane, spysok, "1\n"),
-              "1.a[Не виконано]\n2.[виконано]\n3.купити хліб[виконано]\n" + kMarkPrompt +
-                  markedMessage("a"));
+              "1.a[" + kNotDoneWord + "]\n2.[" + kDoneInMarkingWord + "]\n3.купити хліб[" +
+                  kDoneInMarkingWord + "]\n" + kMarkPrompt + markedMessage("a"));
     EXPECT_EQ(spysok, (std::vector<Task>{{"a", true}, {"", true}, {"купити хліб", true}}));
     std::vector<Task> none;
     EXPECT_EQ(callWithInput(pokazatySpysok, none, ""), kEmptyList);

@@ -20,7 +20,7 @@ using namespace faults;
 
 const std::string E = kNotANumber;
 const std::string kTask = "купити хліб";
-const std::string kMarking = M + "3\n" + "1." + kTask + "[Не виконано]\n" + kMarkPrompt;
+const std::string kMarking = M + "3\n" + "1." + kTask + "[" + kNotDoneWord + "]\n" + kMarkPrompt;
 const std::string kProse = "# Нотатки\n\nне список | завдань\n";
 
 std::string replaceQuestion(const std::string& name) {
@@ -113,7 +113,7 @@ TEST_F(TerminalAnswers, ABadTaskNumberTakesItsWholeLine) {
         EXPECT_EQ(screen.text(), asOnScreen(refused));
         at(screen, refused, {"2", "<Enter>"});
         const std::string listed =
-            refused + "2\n" + kListHeading + "1." + kTask + "[Не виконано]\n" + M;
+            refused + "2\n" + kListHeading + "1." + kTask + "[" + kNotDoneWord + "]\n" + M;
         at(screen, listed, {"4", "<Enter>"});
         at(screen, listed + "4\n" + S, {"t.txt", "<Enter>"});
         quitAndCompare(screen, listed + "4\n" + S + "t.txt\n" + kSaved + "t.txt\n" + M);
@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A task file, an empty file, a new name and a FIFO with its reader are saved at once; the
 // FIFO is not read for the question.
 TEST_F(TerminalAnswers, ASaveOverATaskFileOrToANewNameAsksNothing) {
-    writeFile(scratch.path / "tasks.txt", "старе|Виконано\nще|Не виконано\nбез кінця|Виконано");
+    writeFile(scratch.path / "tasks.txt",
+              "старе|" + kDoneWord + "\nще|" + kNotDoneWord + "\nбез кінця|" + kDoneWord);
     writeFile(scratch.path / "empty.txt", "");
     ASSERT_EQ(mkfifo((scratch.path / "fifo").c_str(), 0600), 0);
     const int reader = open((scratch.path / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -259,11 +260,12 @@ TEST_F(TerminalAnswers, TheNextStartNamesTheHangUpFilesLeft) {
     const fs::path here = scratch.path / "here";
     fs::create_directories(home);
     fs::create_directories(here);
-    writeHangUpFile(here / "vornel.hup", "а|Не виконано\nб|Виконано\n", kWhen);
-    writeHangUpFile(here / "vornel.hup.2", "в|Не виконано\n", kWhen + 90);
-    writeHangUpFile(here / "vornel.hup.x", "г|Не виконано\n", kWhen);
-    writeHangUpFile(here / "vornel.hupe", "г|Не виконано\n", kWhen);
-    writeHangUpFile(home / "vornel.hup.1", "д|Виконано\nе|Виконано\nє|Виконано", kWhen + 3600);
+    writeHangUpFile(here / "vornel.hup", "а|" + kNotDoneWord + "\nб|" + kDoneWord + "\n", kWhen);
+    writeHangUpFile(here / "vornel.hup.2", "в|" + kNotDoneWord + "\n", kWhen + 90);
+    writeHangUpFile(here / "vornel.hup.x", "г|" + kNotDoneWord + "\n", kWhen);
+    writeHangUpFile(here / "vornel.hupe", "г|" + kNotDoneWord + "\n", kWhen);
+    writeHangUpFile(home / "vornel.hup.1",
+                    "д|" + kDoneWord + "\nе|" + kDoneWord + "\nє|" + kDoneWord, kWhen + 3600);
     fs::create_symlink(here / "vornel.hup", here / "vornel.hup.3");
     fs::create_directory(here / "vornel.hup.4");
     ASSERT_EQ(mkfifo((here / "vornel.hup.5").c_str(), 0600), 0);
@@ -280,8 +282,8 @@ TEST_F(TerminalAnswers, AHangUpFileOfAnotherUserIsNotNamed) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to give a file to another user";
     }
-    writeHangUpFile(scratch.path / "vornel.hup", "а|Не виконано\n", kWhen);
-    writeHangUpFile(scratch.path / "vornel.hup.1", "б|Не виконано\n", kWhen);
+    writeHangUpFile(scratch.path / "vornel.hup", "а|" + kNotDoneWord + "\n", kWhen);
+    writeHangUpFile(scratch.path / "vornel.hup.1", "б|" + kNotDoneWord + "\n", kWhen);
     changeOwner(scratch.path / "vornel.hup.1", 65534, 65534);
     TerminalScreen screen(scratch.path, 120, {"HOME=" + scratch.path.string(), "TZ=UTC"});
     quitAndCompare(screen, hangUpLine(1, "2026-01-01 00:00", "vornel.hup") + M);
@@ -292,7 +294,7 @@ TEST_F(TerminalAnswers, AHangUpFileOfAnotherUserIsNotNamed) {
 // Pressed at every prompt, it changes nothing: the run goes on to its end as without it.
 TEST_F(TerminalAnswers, CtrlBackslashAtEveryPromptChangesNothing) {
     writeFile(scratch.path / "notes.md", kProse);
-    writeFile(scratch.path / "more.txt", "ще|Не виконано\n");
+    writeFile(scratch.path / "more.txt", "ще|" + kNotDoneWord + "\n");
     TerminalScreen screen(scratch.path);
     const std::string quit = "C-\\";
     const std::vector<std::pair<std::string, Keys>> steps = {
@@ -315,11 +317,11 @@ TEST_F(TerminalAnswers, CtrlBackslashAtEveryPromptChangesNothing) {
         at(screen, shown, keys);
         shown += keys.front() + "\n";
         if (prompt == kMarkPrompt) {
-            shown += "Статус змінено " + kTask + " Виконано\n";
+            shown += "Статус змінено " + kTask + " " + kDoneWord + "\n";
         } else if (prompt == kLoadPrompt) {
             shown += kLoaded + "more.txt\n";
         } else if (prompt == M && keys.front() == "3") {
-            shown += "1." + kTask + "[Не виконано]\n";
+            shown += "1." + kTask + "[" + kNotDoneWord + "]\n";
         }
     }
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
@@ -336,7 +338,7 @@ class TheseAnswersThroughAPipe : public testing::TestWithParam<Dialogue> {};
 TEST_P(TheseAnswersThroughAPipe, GiveTheBytesTheyAlwaysGave) {
     ScratchDir scratch;
     writeFile(scratch.path / "notes.md", kProse);
-    writeHangUpFile(scratch.path / "vornel.hup", "а|Не виконано\n", kWhen);
+    writeHangUpFile(scratch.path / "vornel.hup", "а|" + kNotDoneWord + "\n", kWhen);
     RunOptions options{scratch.path};
     options.wrapper = {"env", "HOME=" + scratch.path.string()};
     expectDialogue(GetParam(), options);
@@ -346,7 +348,7 @@ TEST_P(TheseAnswersThroughAPipe, GiveTheBytesTheyAlwaysGave) {
 }
 
 const std::string kAdded = M + A + M;
-const std::string kListOfOne = kListHeading + "1." + kTask + "[Не виконано]\n";
+const std::string kListOfOne = kListHeading + "1." + kTask + "[" + kNotDoneWord + "]\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, TheseAnswersThroughAPipe,
@@ -362,11 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
                  M + E + M + E + M + E + M + E + M + E + M + E + M + E + M + E + M + E + M + E + M +
                      kEmptyList + M + B},
         Dialogue{"MarkWord", "1\n" + kTask + "\n3\nabc\n6\n",
-                 kAdded + "1." + kTask + "[Не виконано]\n" + kMarkPrompt + kBadNumber + M + E + M +
-                     E + M + B},
+                 kAdded + "1." + kTask + "[" + kNotDoneWord + "]\n" + kMarkPrompt + kBadNumber + M +
+                     E + M + E + M + B},
         Dialogue{"MarkNumberThenLetter", "1\n" + kTask + "\n3\n2x\n2\n6\n",
-                 kAdded + "1." + kTask + "[Не виконано]\n" + kMarkPrompt + kBadNumber + M + E + M +
-                     kListOfOne + M + B},
+                 kAdded + "1." + kTask + "[" + kNotDoneWord + "]\n" + kMarkPrompt + kBadNumber + M +
+                     E + M + kListOfOne + M + B},
         Dialogue{"SaveOverProse", "1\n" + kTask + "\n4\nnotes.md\n6\n",
                  kAdded + kSaved + "notes.md\n" + M + B},
         Dialogue{"CtrlBackslashIsAByte", "\x1c\n6\n", M + E + M + B}),

@@ -16,7 +16,7 @@ using namespace editor_keys;
 class TerminalSlips : public LineEditing {};
 
 const std::string kTask = "купити хліб";
-const std::string kListed = kListHeading + "1." + kTask + "[Не виконано]\n";
+const std::string kListed = kListHeading + "1." + kTask + "[" + kNotDoneWord + "]\n";
 
 // Keys typed once the screen ends with `after`.
 struct Step {
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With nothing unsaved, a quit is as it always was.
 TEST_F(TerminalSlips, AQuitWithNothingUnsavedAsksNothing) {
-    writeFile(scratch.path / "one.txt", "з файлу|Виконано\n");
+    writeFile(scratch.path / "one.txt", "з файлу|" + kDoneWord + "\n");
     const std::vector<std::pair<const char*, std::vector<Step>>> runs = {
         {"empty, 6", {{M, kSix}}},
         {"empty, Ctrl-D", {{M, kCtrlD}}},
@@ -139,7 +139,7 @@ class TakenBack : public EditorCases<TakeBack> {};
 // before, has nothing unsaved: 6 then ends the run at once, with status 0.
 TEST_P(TakenBack, ByCtrlCOrCtrlDDoesNothing) {
     const TakeBack& t = GetParam();
-    writeFile(scratch.path / "more.txt", "ще|Не виконано\n");
+    writeFile(scratch.path / "more.txt", "ще|" + kNotDoneWord + "\n");
     for (const std::string key : {"C-c", "C-d"}) {
         SCOPED_TRACE(key);
         writeFile(scratch.path / "t.txt", kTask + kNotDone);
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TakeBack{"Add", {{M, {"1", "<Enter>"}}}, A, "інше"},
                     TakeBack{"Mark",
                              {{M, {"3", "<Enter>"}}},
-                             "1." + kTask + "[Не виконано]\n" + kMarkPrompt,
+                             "1." + kTask + "[" + kNotDoneWord + "]\n" + kMarkPrompt,
                              "1"},
                     TakeBack{"Save", {{M, {"4", "<Enter>"}}}, S, "інше.txt"},
                     TakeBack{"Load", {{M, {"5", "<Enter>"}}}, kLoadPrompt, "more.txt"}),
@@ -235,12 +235,12 @@ TEST_P(HangUpAtATerminal, KeepsTheUnsavedTasksInVornelHup) {
             EXPECT_EQ(screen.waitForExit(), 128 + c.signal) << screen.shownTail();
         }
         EXPECT_EQ(contentOnceWritten(scratch.path / "vornel.hup"),
-                  kTask + "|Виконано\nдруге" + kNotDone);
+                  kTask + "|" + kDoneWord + "\nдруге" + kNotDone);
     }
     EXPECT_TRUE(fs::is_empty(home));
     const RunResult back = runVornel("5\nvornel.hup\n2\n6\n", RunOptions{scratch.path});
     EXPECT_EQ(back.out, M + kLoadPrompt + kLoaded + "vornel.hup\n" + M + kListHeading + "1." +
-                            kTask + "[Виконано]\n2.друге[Не виконано]\n" + M + B);
+                            kTask + "[" + kDoneWord + "]\n2.друге[" + kNotDoneWord + "]\n" + M + B);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, HangUpAtATerminal,

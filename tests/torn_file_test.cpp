@@ -68,7 +68,7 @@ TEST(TornFile, LoadsOnceTheBackupIsSavedOverItAndRemoved) {
     fs::remove(backup);
     const RunResult again = runVornel("5\nlist.txt\n2\n6\n", RunOptions{scratch.path});
     EXPECT_EQ(again.out, M + kLoadPrompt + kLoaded + "list.txt\n" + M + kListHeading +
-                             "1.old task[Виконано]\n" + M + B);
+                             "1.old task[" + kDoneWord + "]\n" + M + B);
     EXPECT_EQ(again.exitCode, 0);
 }
 

@@ -186,13 +186,13 @@ TEST_F(WholeRun, AFullDeviceAsOutputStopsNoSave) {
     o.stdoutFd = out;
     const RunResult r = runVornel("1\nx\n2\n4\nt.txt\n6\n", o);
     close(out);
-    expectSavedAndReported(r, "x|Не виконано\n", kNoSpaceReason);
+    expectSavedAndReported(r, "x|" + kNotDoneWord + "\n", kNoSpaceReason);
 }
 
 TEST_F(WholeRun, AClosedOutputStopsNoSaveOfALargeList) {
     const int count = 100000;
     writeFile(at("in.txt"), numberedTasks(count));
-    writeFile(at("t.txt"), "old|Виконано\n");
+    writeFile(at("t.txt"), "old|" + kDoneWord + "\n");
     RunOptions o = options();
     o.stdoutFd = kClosedFd;
     const RunResult r = runVornel(kLoadAndList + "4\nt.txt\n6\n", o);
@@ -271,7 +271,7 @@ TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
     }
     const ClosedCase& c = GetParam();
     writeFile(at("in.txt"), numberedTasks(3));
-    writeFile(at("t.txt"), "old|Виконано\n");
+    writeFile(at("t.txt"), "old|" + kDoneWord + "\n");
     RunOptions o = options();
     o.wrapper = faults::strace(at("trace").string(), "trace=open,openat");
     o.stdoutFd = c.output ? kClosedFd : -1;
@@ -280,7 +280,7 @@ TEST_P(ClosedStandardDescriptor, IsOpenedOnDevNullBeforeAnyFileTakesItsNumber) {
     const RunResult r = c.input ? runVornelOn(-1, o) : runVornel(input, o);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.output ? 1 : 0);
-    EXPECT_EQ(contentOf("t.txt"), c.input ? "old|Виконано\n" : numberedTasks(3));
+    EXPECT_EQ(contentOf("t.txt"), c.input ? "old|" + kDoneWord + "\n" : numberedTasks(3));
 
     const auto opens = opensIn(readFile(at("trace")));
     const auto first = std::find_if(opens.begin(), opens.end(),
@@ -327,10 +327,10 @@ TEST_F(WholeRun, ALongNameBeyondTheMemoryLimitGivesUpOnlyThatTask) {
         runWithLongName(o, "1\nперше\n1\nдруге\n1\n", 300 * kMiB, "\n2\n4\nt.txt\n6\n");
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_SAME_BYTES(r.out, M + A + M + A + M + A + kOutOfMemory + M + kListHeading +
-                                 "1.перше[Не виконано]\n2.друге[Не виконано]\n" + M + kSaved +
+    EXPECT_SAME_BYTES(r.out, M + A + M + A + M + A + kOutOfMemory + M + kListHeading + "1.перше[" +
+                                 kNotDoneWord + "]\n2.друге[" + kNotDoneWord + "]\n" + M + kSaved +
                                  "t.txt\n" + M + B);
-    EXPECT_EQ(contentOf("t.txt"), "перше|Не виконано\nдруге|Не виконано\n");
+    EXPECT_EQ(contentOf("t.txt"), "перше|" + kNotDoneWord + "\nдруге|" + kNotDoneWord + "\n");
 }
 
 // What could be read can be shown and marked: listing a name needs no memory beyond it. The
@@ -344,9 +344,9 @@ TEST_F(WholeRun, ANameThatFitsIsListedAndMarkedWhole) {
     ASSERT_GT(startup, 0);
     const std::size_t bytes = 32 * kMiB - 100;
     const std::string name(bytes, 'x');
-    const std::string expected = M + A + M + kListHeading + "1." + name + "[Не виконано]\n" + M +
-                                 "1." + name + "[Не виконано]\n" + kMarkPrompt +
-                                 markedMessage(name) + M + B;
+    const std::string expected = M + A + M + kListHeading + "1." + name + "[" + kNotDoneWord +
+                                 "]\n" + M + "1." + name + "[" + kNotDoneWord + "]\n" +
+                                 kMarkPrompt + markedMessage(name) + M + B;
     // The lowest limit that lets the add through, in steps of 4 MiB.
     for (long long extra = 32 * kMiB; extra <= 160 * kMiB; extra += 4 * kMiB) {
         RunOptions o = options();
@@ -370,7 +370,7 @@ TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
     if (kSanitized) {
         GTEST_SKIP() << "the sanitizers cannot run under a memory limit";
     }
-    const std::string old = "old|Виконано\n";
+    const std::string old = "old|" + kDoneWord + "\n";
     const long long startup = startupAddressSpace();
     ASSERT_GT(startup, 0);
     bool saved = false;
@@ -399,7 +399,8 @@ TEST_F(WholeRun, ASaveThatRunsOutOfMemoryWithErrorsClosedLeavesTheOldFile) {
             continue;
         }
         saved = true;
-        EXPECT_EQ(fs::file_size(at("t.txt")), 33 * kMiB + std::string("|Не виконано\n").size());
+        EXPECT_EQ(fs::file_size(at("t.txt")),
+                  33 * kMiB + std::string("|" + kNotDoneWord + "\n").size());
     }
     EXPECT_TRUE(saved) << "no limit let the name be added";
 }
