@@ -12,7 +12,7 @@
 
 namespace editor_keys {
 
-inline const std::string kNotDone = "|Не виконано\n";
+inline const std::string kNotDone = "|" + kNotDoneWord + "\n";
 // Only at a terminal: a pipe run reads the save's file name with no prompt.
 inline const std::string& S = kSavePrompt;
 inline const std::string kSaving = M + "4\n" + S;

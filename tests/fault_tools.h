@@ -29,8 +29,8 @@ namespace faults {
 namespace fs = std::filesystem;
 
 // The content of a file before a save, and what a save of the one task "new task" writes.
-inline const std::string kOld = "old task|Виконано\n";
-inline const std::string kNew = "new task|Не виконано\n";
+inline const std::string kOld = "old task|" + kDoneWord + "\n";
+inline const std::string kNew = "new task|" + kNotDoneWord + "\n";
 
 inline std::string outputOf(const std::string& command) {
     std::string out;
@@ -63,7 +63,8 @@ inline std::string adding(int count, std::size_t nameBytes = 20) {
 inline std::string savedAs(int count, std::size_t nameBytes = 20) {
     std::string bytes;
     for (int n = 0; n < count; ++n) {
-        bytes += std::string(nameBytes, static_cast<char>('a' + n % 26)) + "|Не виконано\n";
+        bytes +=
+            std::string(nameBytes, static_cast<char>('a' + n % 26)) + "|" + kNotDoneWord + "\n";
     }
     return bytes;
 }
