@@ -126,7 +126,7 @@ TEST_P(BackupPrivacy, NeverOpensToAUserTheFileShutsOut) {
     EXPECT_EQ(r.exitCode, 1);
     const fs::path backup = backupOf(file);
     ASSERT_FALSE(backup.empty());
-    EXPECT_EQ(readFile(backup), kOldList);
+    EXPECT_SAME_BYTES(readFile(backup), kOldList);
     EXPECT_FALSE(otherOpens(backup));
     EXPECT_EQ(aclOf(backup), aclOf(file));
 }
@@ -157,7 +157,7 @@ TEST(BackupPrivacyWithoutTheFilesGroup, StaysTheUsersAlone) {
     EXPECT_EQ(r.exitCode, 1);
     const fs::path backup = backupOf(file);
     ASSERT_FALSE(backup.empty());
-    EXPECT_EQ(readFile(backup), kOldList);
+    EXPECT_SAME_BYTES(readFile(backup), kOldList);
     struct stat st {};
     ASSERT_EQ(stat(backup.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600U);

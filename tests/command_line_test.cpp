@@ -62,7 +62,7 @@ TEST(CommandLineOutput, AnAnswerNotWrittenGivesStatusOne) {
     const RunResult r = runVornel("", options);
     close(errorsFd);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(errors), kOutputFailed + kBadDescriptor);
+    EXPECT_SAME_BYTES(readFile(errors), kOutputFailed + kBadDescriptor);
 }
 
 } // namespace

@@ -57,7 +57,7 @@ TEST(ControlCharacters, AreShownInCaretFormOnATerminal) {
     std::string shown = oddTranscript(kShownName, kShownFile);
     shown.insert(shown.size() - B.size(), Q); // the file loaded onto the list is not saved
     EXPECT_SAME_BYTES(r.out, shown);
-    EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|" + kDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(scratch.path / kOddFile), kOddName + "|" + kDoneWord + "\n");
 }
 
 // U+0080 and U+009F are the first and the last C1 control; U+00A0 and U+007E, either side of
@@ -76,7 +76,7 @@ TEST(ControlCharacters, ReachAPipeAndTheFileUnchanged) {
     ScratchDir scratch;
     expectDialogue({"odd names", kOddInput, oddTranscript(kOddName, kOddFile)},
                    RunOptions{scratch.path});
-    EXPECT_EQ(readFile(scratch.path / kOddFile), kOddName + "|" + kDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(scratch.path / kOddFile), kOddName + "|" + kDoneWord + "\n");
 }
 
 // A standard input that can only fail must end the run at once, not feed the recovery for ever.

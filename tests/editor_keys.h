@@ -35,18 +35,41 @@ inline void enter(TerminalScreen& screen, const Keys& keys) {
     }
 }
 
+// The last lines of an expected screen, which is where a wait for it tells what it missed.
+inline std::string lastLinesOf(const std::string& tail, std::size_t count = 3) {
+    std::size_t start = tail.size();
+    for (std::size_t found = 0; start > 0 && found <= count;) {
+        if (tail[--start] == '\n' && start + 1 < tail.size()) {
+            ++found;
+        }
+    }
+    return tail.substr(start == 0 ? 0 : start + 1);
+}
+
+// Once a step of a dialogue failed, its screen has been shown: the steps after it are skipped,
+// since each would only wait out its time and show that screen again.
+inline bool dialogueFailed() {
+    return testing::Test::HasFailure();
+}
+
 // Waits for the editor to read after `tail`, then types `keys`.
 inline void at(TerminalScreen& screen, const std::string& tail, const Keys& keys) {
-    EXPECT_TRUE(screen.waitForEditor(tail))
-        << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screen.shownTail();
+    if (dialogueFailed()) {
+        return;
+    }
+    EXPECT_TRUE(screen.waitForEditor(tail)) << "waiting for a screen ending in\n"
+                                            << lastLinesOf(tail) << "\non\n"
+                                            << screen.shownTail();
     enter(screen, keys);
 }
 
 inline void expectScreenEnds(const TerminalScreen& screen, const std::string& tail) {
-    EXPECT_TRUE(screen.waitForEnd(tail))
-        << "waiting for " << testing::PrintToString(tail) << " on\n"
-        << screen.shownTail();
+    if (dialogueFailed()) {
+        return;
+    }
+    EXPECT_TRUE(screen.waitForEnd(tail)) << "waiting for a screen ending in\n"
+                                         << lastLinesOf(tail) << "\non\n"
+                                         << screen.shownTail();
 }
 
 // `status`: 1 after a save or a load that failed earlier in the run.
@@ -54,7 +77,9 @@ inline void saveAndQuit(TerminalScreen& screen, const std::string& file, int sta
     at(screen, M, {"4", "<Enter>"});
     at(screen, kSaving, {file, "<Enter>"});
     at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
-    EXPECT_EQ(screen.waitForExit(), status) << screen.shownTail();
+    if (!dialogueFailed()) {
+        EXPECT_EQ(screen.waitForExit(), status) << screen.shownTail();
+    }
 }
 
 // Why a test of the editor cannot run here; empty when it can.

@@ -126,7 +126,7 @@ TEST_P(EndOfInputInTheEditor, TakesTheChoiceBackAndAtTheMenuEndsTheRun) {
     }
     std::string out = p.out;
     out.insert(asked, p.askedByEditor);
-    EXPECT_EQ(screen.text(), asOnScreen(echoedTranscript(out, p.typed)));
+    EXPECT_SAME_BYTES(screen.text(), asOnScreen(echoedTranscript(out, p.typed)));
     EXPECT_TRUE(fs::is_empty(scratch.path));
 }
 

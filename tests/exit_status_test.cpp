@@ -96,7 +96,7 @@ TEST(OpenFailures, NameTheirCause) {
                     expected + M + kListHeading + "1.x[" + kNotDoneWord + "]\n" + M + B, 1},
                    options);
     ASSERT_EQ(chmod((scratch.path / "private.txt").c_str(), 0600), 0); // for the owner to read
-    EXPECT_EQ(readFile(scratch.path / "private.txt"), "old|" + kDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(scratch.path / "private.txt"), "old|" + kDoneWord + "\n");
     EXPECT_TRUE(fs::is_empty(scratch.path / "folder"));
 }
 

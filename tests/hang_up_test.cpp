@@ -130,13 +130,13 @@ TEST_P(HangUp, KeepsTheUnsavedTasksAndEndsByTheSignal) {
         EXPECT_EQ(r.exitCode, 128 + signal);
         EXPECT_SAME_BYTES(r.out, w.tail); // nothing after what the program wrote before it waited
         EXPECT_EQ(run.errors(), keptMessage("vornel.hup"));
-        EXPECT_EQ(readFile(dir / "vornel.hup"), w.unsaved);
+        EXPECT_SAME_BYTES(readFile(dir / "vornel.hup"), w.unsaved);
         EXPECT_TRUE(fs::is_empty(home));
     }
     // The file loads back as the list it kept.
     const RunResult back = runVornel("5\nvornel.hup\n4\nback.txt\n6\n", RunOptions{dir});
     EXPECT_EQ(back.exitCode, 0);
-    EXPECT_EQ(readFile(dir / "back.txt"), w.unsaved);
+    EXPECT_SAME_BYTES(readFile(dir / "back.txt"), w.unsaved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,7 +211,7 @@ TEST(HangUpFiles, ASecondHangUpLeavesBothAndATakenNameIsPassedBy) {
         EXPECT_EQ(run.errors(), keptMessage(file));
     }
     for (const auto& [file, task] : runs) {
-        EXPECT_EQ(readFile(dir / file), task + "|" + kNotDoneWord + "\n") << file;
+        EXPECT_SAME_BYTES(readFile(dir / file), task + "|" + kNotDoneWord + "\n") << file;
     }
     EXPECT_EQ(fs::read_symlink(dir / "vornel.hup.2"), "nowhere.txt");
     EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
@@ -240,7 +240,7 @@ TEST(HangUpFiles, AFolderThatTakesNoFileSendsThemHome) {
     run.signalOnceWaiting("1\nдодому\n", M + A + M, SIGTERM);
     EXPECT_EQ(run.finish().exitCode, 128 + SIGTERM);
     EXPECT_EQ(run.errors(), keptMessage((home / "vornel.hup").string()));
-    EXPECT_EQ(readFile(home / "vornel.hup"), "додому|" + kNotDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(home / "vornel.hup"), "додому|" + kNotDoneWord + "\n");
     EXPECT_TRUE(fs::is_empty(dir));
     if (!readOnly) {
         fs::permissions(dir, fs::perms(0755));
@@ -283,7 +283,7 @@ TEST(HangUpFiles, AreTheOwnersAloneWhateverTheUmask) {
         EXPECT_EQ(run.finish().exitCode, 128 + SIGHUP);
         const fs::path kept = (row.sharedFolder ? home : dir) / "vornel.hup";
         EXPECT_EQ(run.errors(), keptMessage(row.sharedFolder ? kept.string() : "vornel.hup"));
-        EXPECT_EQ(readFile(kept), "приватне|" + kNotDoneWord + "\n");
+        EXPECT_SAME_BYTES(readFile(kept), "приватне|" + kNotDoneWord + "\n");
         EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms(0600));
         EXPECT_EQ(entriesOf(row.sharedFolder ? dir : home), std::vector<std::string>{});
     }
@@ -311,7 +311,7 @@ TEST(HangUpFiles, WithoutHomeGoToTheAccountsHomeFolder) {
     run.signalOnceWaiting("1\nдодому\n", M + A + M, SIGTERM);
     EXPECT_EQ(run.finish().exitCode, 128 + SIGTERM);
     EXPECT_EQ(run.errors(), keptMessage((home / "vornel.hup").string()));
-    EXPECT_EQ(readFile(home / "vornel.hup"), "додому|" + kNotDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(home / "vornel.hup"), "додому|" + kNotDoneWord + "\n");
 }
 
 // Every name taken, in the current folder and at home: the message says so, not that a file

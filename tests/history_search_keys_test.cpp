@@ -112,8 +112,8 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
         }
         const std::string file = std::to_string(i) + ".txt";
         saveAndQuit(screen, file);
-        EXPECT_EQ(readFile(scratch.path / file),
-                  "ab cd" + kNotDone + "abc" + kNotDone + c.saved + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / file),
+                          "ab cd" + kNotDone + "abc" + kNotDone + c.saved + kNotDone);
     };
     constexpr std::size_t kAtOnce = 6;
     for (std::size_t first = 0; first < cases.size() && !HasFailure(); first += kAtOnce) {
@@ -141,8 +141,8 @@ TEST_F(HistorySearchKeys, AHistoryLineChangedAfterASearchGivenUpIsUndoneOnce) {
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"<C-r>", "hello ", "<C-g>", "<Up>", "<Up>", "<C-_>", "<Enter>"});
     saveAndQuit(screen, "undone.txt");
-    EXPECT_EQ(readFile(scratch.path / "undone.txt"),
-              "ab" + kNotDone + "x" + kNotDone + "ab" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "undone.txt"),
+                      "ab" + kNotDone + "x" + kNotDone + "ab" + kNotDone);
 }
 
 } // namespace

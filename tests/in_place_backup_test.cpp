@@ -180,7 +180,7 @@ TEST_F(InPlaceBackup, LeavesAnotherFileAtABackupsNameAloneAndNamesIt) {
         const ino_t inode = inodeOf(path);
         auto untouched = [&] {
             EXPECT_EQ(inodeOf(path), inode);
-            EXPECT_EQ(readFile(path), row.content);
+            EXPECT_SAME_BYTES(readFile(path), row.content);
         };
         const RunResult r = save({});
         EXPECT_SAME_BYTES(r.out, threeAdded() + M + kSaved + file.string() + "\n" + kLeftoverNamed +
@@ -210,7 +210,7 @@ TEST_F(InPlaceBackup, AFailedWriteSaysWhereTheBackupIs) {
     EXPECT_SAME_BYTES(r.out, threeAdded() + M + kWriteFailed + "list.txt" + kNoSpace + kBackupKept +
                                  backup.string() + "\n" + M + B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(backup), kOldList);
+    EXPECT_SAME_BYTES(readFile(backup), kOldList);
     EXPECT_NE(readFile(file), kOldList);
     EXPECT_EQ(fs::status(backup).permissions(), fs::perms(0640));
     EXPECT_EQ(entriesOf(dir),
@@ -253,9 +253,9 @@ TEST_F(InPlaceBackup, ACleanupThatFailsIsNamed) {
                             : kFolderNotFlushed + dir.string() + "/" + kIoError;
         EXPECT_SAME_BYTES(r.out, threeAdded() + M + kSaved + file.string() + "\n" + note + M + B);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(readFile(file), kNewList);
+        EXPECT_SAME_BYTES(readFile(file), kNewList);
         if (row.backupStays) {
-            EXPECT_EQ(readFile(dir / backups.front()), kOldList);
+            EXPECT_SAME_BYTES(readFile(dir / backups.front()), kOldList);
         }
     }
 }
@@ -282,11 +282,11 @@ TEST(InPlaceBackupOfALongName, HasAShortName) {
     EXPECT_SAME_BYTES(r.out, threeAdded() + M + kWriteFailed + name + kNoSpace + kBackupKept +
                                  backup.string() + "\n" + M + B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(backup), kOldList);
+    EXPECT_SAME_BYTES(readFile(backup), kOldList);
     fs::remove(backup);
     const RunResult again = runVornel(kAdding + "4\n" + name + "\n6\n", RunOptions{dir});
     EXPECT_EQ(again.out, threeAdded() + M + kSaved + name + "\n" + M + B);
-    EXPECT_EQ(readFile(dir / name), kNewList);
+    EXPECT_SAME_BYTES(readFile(dir / name), kNewList);
     EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{name, "other.txt", "trace"}));
 }
 
@@ -302,7 +302,7 @@ TEST_F(InPlaceBackup, IsSkippedWhereTheFolderTakesNoNewFile) {
     }
     const RunResult r = runVornel(kAdding + "4\nlist.txt\n6\n", options);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(readFile(file), kNewList);
+    EXPECT_SAME_BYTES(readFile(file), kNewList);
     EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"list.txt", "other.txt"}));
 }
 

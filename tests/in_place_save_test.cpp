@@ -113,7 +113,7 @@ TEST(InPlaceSaves, AFileSizeLimitIsCheckedBeforeAByteIsWritten) {
         const RunResult r = runVornel(input, options);
         EXPECT_EQ(r.exitCode, row.content == kOld ? 1 : 0);
         EXPECT_SAME_BYTES(r.out, row.out);
-        EXPECT_EQ(readFile(scratch.path / "a.txt"), row.content);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "a.txt"), row.content);
     }
 }
 
@@ -124,8 +124,8 @@ TEST(InPlaceSaves, AShorterListLeavesNoTailOfTheLongerOne) {
     expectDialogue({"shorter", "1\na|b\n1\nc\n4\nb.txt\n6\n",
                     M + A + M + A + M + kSaved + "b.txt\n" + kBarWarning + M + B},
                    RunOptions{scratch.path});
-    EXPECT_EQ(readFile(scratch.path / "a.txt"),
-              "a¦b|" + kNotDoneWord + "\nc|" + kNotDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(scratch.path / "a.txt"),
+                      "a¦b|" + kNotDoneWord + "\nc|" + kNotDoneWord + "\n");
     EXPECT_TRUE(fs::equivalent(scratch.path / "a.txt", scratch.path / "b.txt"));
 }
 // Anyone who may read a file can hold a lock on it for ever: an in-place save waits a while,
@@ -144,7 +144,7 @@ TEST(InPlaceSaves, ALockHeldForEverEndsTheSaveWithAMessage) {
     close(holder);
     EXPECT_FALSE(r.timedOut);
     EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "h" + kBusy + M + B);
-    EXPECT_EQ(readFile(file), kOld);
+    EXPECT_SAME_BYTES(readFile(file), kOld);
 }
 // A write that fails in place leaves an existing file, however much of it was written, and
 // removes a file that the save itself created.

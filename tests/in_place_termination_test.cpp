@@ -66,7 +66,7 @@ TEST_P(InPlaceTermination, WaitsUntilTheFileIsWhole) {
     const RunResult r = saveWith("inject=write:signal=TERM:when=2");
     EXPECT_EQ(r.exitCode, -1) << "not ended by the signal";
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(readFile(file), kBigNewList);
+    EXPECT_SAME_BYTES(readFile(file), kBigNewList);
     EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"list.txt", "other.txt"}));
 }
 
@@ -79,7 +79,7 @@ TEST_P(InPlaceTermination, AFailedWriteSaysWhatIsLeft) {
                       threeAdded() + M + kWriteFailed + "list.txt" + kIoError + left + M + B);
     EXPECT_EQ(r.exitCode, 1);
     if (GetParam()) {
-        EXPECT_EQ(readFile(backup), kBigOldList);
+        EXPECT_SAME_BYTES(readFile(backup), kBigOldList);
     }
 }
 

@@ -27,7 +27,7 @@ TEST_F(LineEditing, ALongLineWrapsAndIsRedrawnWithItsPrompt) {
     EXPECT_EQ(screen.visibleLines(), std::vector<std::string>{A + "<" + name + ">"});
     enter(screen, {"<Enter>"});
     saveAndQuit(screen, "long.txt");
-    EXPECT_EQ(readFile(scratch.path / "long.txt"), "<" + name + ">" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "long.txt"), "<" + name + ">" + kNotDone);
 }
 
 TEST_F(LineEditing, KeysEditWholeLettersAndTheNameIsWhatTheLineHeld) {
@@ -54,7 +54,7 @@ TEST_F(LineEditing, KeysEditWholeLettersAndTheNameIsWhatTheLineHeld) {
         file += e.stored + kNotDone;
     }
     saveAndQuit(screen, "tasks.txt");
-    EXPECT_EQ(readFile(scratch.path / "tasks.txt"), file);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "tasks.txt"), file);
 }
 
 // A user's locale of another codeset still gets an editor that counts whole UTF-8 letters.
@@ -63,7 +63,7 @@ TEST_F(LineEditing, InTheCLocaleLettersAreStillWhole) {
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"купити", "<Left>", "<Left>", "<BSpace>", "Ж", "<Enter>"});
     saveAndQuit(screen, "c.txt");
-    EXPECT_EQ(readFile(scratch.path / "c.txt"), "купЖти" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "c.txt"), "купЖти" + kNotDone);
 }
 
 // A paste longer than the terminal's own line buffer, alone at the add prompt or with the
@@ -85,8 +85,8 @@ TEST_F(LineEditing, APastedLongNameIsStoredWhole) {
         at(screen, kSaved + "with-choices.txt\n" + M, {"6", "<Enter>"});
         EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     }
-    EXPECT_EQ(readFile(scratch.path / "alone.txt"), name + kNotDone);
-    EXPECT_EQ(readFile(scratch.path / "with-choices.txt"), name + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "alone.txt"), name + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "with-choices.txt"), name + kNotDone);
 }
 
 TEST_F(LineEditing, TabCompletesFileNamesAtTheLoadPrompt) {
@@ -149,8 +149,8 @@ TEST_F(LineEditing, UpRecallsEarlierLinesOfTheSameKind) {
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "t.txt\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-    EXPECT_EQ(readFile(scratch.path / "t.txt"),
-              "старе|" + kDoneWord + "\nперше" + kNotDone + "перше" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"),
+                      "старе|" + kDoneWord + "\nперше" + kNotDone + "перше" + kNotDone);
 }
 
 // Each kind of prompt recalls only its own lines, with Up and Down, after searches of either
@@ -169,8 +169,8 @@ TEST_F(LineEditing, UpAndDownGiveOnlyTheLinesOfTheirKindAcrossSearches) {
     at(screen, kSaving, {"<Up>", "<Down>", "s.txt", "<Enter>"});
     at(screen, kSaved + "s.txt\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-    EXPECT_EQ(readFile(scratch.path / "s.txt"),
-              "перше" + kNotDone + "x" + kNotDone + "перше" + kNotDone + "x" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "s.txt"),
+                      "перше" + kNotDone + "x" + kNotDone + "перше" + kNotDone + "x" + kNotDone);
 }
 
 // At a prompt it takes back the choice too.
@@ -185,7 +185,7 @@ TEST_F(LineEditing, CtrlCThrowsAwayTheLineBeingTyped) {
     expectScreenEnds(screen,
                      M + "12^C\n2\n" + kListHeading + "1.потрібне[" + kNotDoneWord + "]\n" + M);
     saveAndQuit(screen, "left.txt");
-    EXPECT_EQ(readFile(scratch.path / "left.txt"), "потрібне" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "left.txt"), "потрібне" + kNotDone);
 }
 
 // A load that waits, in open or in a read after some lines came, or that reads on and on,
@@ -233,7 +233,7 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
            {"2", "<Enter>"});
         expectScreenEnds(screen, kListHeading + "1.було[" + kNotDoneWord + "]\n" + M);
         saveAndQuit(screen, "after.txt", 1); // the load that was stopped did not go through
-        EXPECT_EQ(readFile(scratch.path / "after.txt"), "було" + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "after.txt"), "було" + kNotDone);
         if (writer >= 0) {
             close(writer);
         }
@@ -286,7 +286,7 @@ TEST_F(LineEditing, CtrlCEndsASaveWaitingForAReaderAndWaitsForOneWriting) {
     expectScreenEnds(screen, kSaving + "fifo\n^C");
     // The program took the signal and writes on.
     EXPECT_TRUE(waitUntilWaitsOnAFile(screen.programPid())) << "the save does not write on";
-    EXPECT_EQ(readFromFifo(reader, tasks.size()), tasks);
+    EXPECT_SAME_BYTES(readFromFifo(reader, tasks.size()), tasks);
     close(reader);
     at(screen, kSaving + "fifo\n^C\n" + kSaved + "fifo\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 1) << screen.shownTail(); // the first save did not go through
@@ -317,8 +317,8 @@ TEST_F(LineEditing, TheScreenShowsWhatAPipeGivesWithTheLinesTyped) {
     const std::string fileName = "4\nlist.txt\n";
     ASSERT_NE(shown.find(fileName), std::string::npos) << shown;
     shown.replace(shown.find(fileName), fileName.size(), "4\n" + S + "list.txt\n");
-    EXPECT_EQ(screen.text(), asOnScreen(shown));
-    EXPECT_EQ(readFile(scratch.path / "list.txt"), saved);
+    EXPECT_SAME_BYTES(screen.text(), asOnScreen(shown));
+    EXPECT_SAME_BYTES(readFile(scratch.path / "list.txt"), saved);
 }
 
 // Control characters that reach a name from a task file act on no terminal.

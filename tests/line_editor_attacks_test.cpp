@@ -114,7 +114,7 @@ TEST_F(LineEditorAttacks, ALongLineThroughHistoryAndKillsIsSavedWholeAndTheNextT
         stored.insert(stored.end(), {e.stored, "окреме"});
     }
     saveAndQuit(screen, "long.txt");
-    EXPECT_EQ(readFile(scratch.path / "long.txt"), fileOf(stored));
+    EXPECT_SAME_BYTES(readFile(scratch.path / "long.txt"), fileOf(stored));
 }
 
 // Window changes arrive while a person types, in many runs at once: none of them dies and
@@ -141,7 +141,7 @@ TEST_F(LineEditorAttacks, WindowChangesWhileTypingLoseNothing) {
         screen.resize(80, 24);
         screen.paste("\n4\n" + file + "\n6\n");
         EXPECT_EQ(screen.waitForExit(Millis{10000}), 0) << screen.shownTail();
-        EXPECT_EQ(readFile(scratch.path / file), name + kNotDone) << "run " << run;
+        EXPECT_SAME_BYTES(readFile(scratch.path / file), name + kNotDone) << "run " << run;
     });
 }
 
@@ -215,7 +215,7 @@ TEST_F(LineEditorAttacks, LineBreaksGetIntoNoLine) {
         stored.push_back(e.stored);
     }
     saveAndQuit(screen, "breaks.txt");
-    EXPECT_EQ(readFile(scratch.path / "breaks.txt"), fileOf(stored));
+    EXPECT_SAME_BYTES(readFile(scratch.path / "breaks.txt"), fileOf(stored));
 }
 
 // A file whose name holds line feeds, planted where the user saves, is no candidate of a
@@ -233,7 +233,7 @@ TEST_F(LineEditorAttacks, AFileNameWithLineFeedsInjectsNothing) {
     EXPECT_TRUE(screen.waitForKeysTaken()); // the completion was tried
     enter(screen, {"<Enter>"});
     at(screen, kSaving + "tas\n" + kSaved + "tas\n" + M, {"4", "<Enter>"});
-    EXPECT_EQ(readFile(scratch.path / "tas"), "своє" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "tas"), "своє" + kNotDone);
     fs::remove(scratch.path / "tas"); // no candidate of its own below
     writeFile(scratch.path / "tasks-b.txt", "");
     at(screen, kSaving, {"tas", "<Tab>"});
@@ -244,9 +244,9 @@ TEST_F(LineEditorAttacks, AFileNameWithLineFeedsInjectsNothing) {
     at(screen, kSaved + "tasks\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
     EXPECT_EQ(screen.text().find("injected"), std::string::npos) << screen.shownTail();
-    EXPECT_EQ(readFile(scratch.path / "tasks"), "своє" + kNotDone);
-    EXPECT_EQ(readFile(scratch.path / "victim.txt"), "чуже|" + kDoneWord + "\n");
-    EXPECT_EQ(readFile(scratch.path / planted), "");
+    EXPECT_SAME_BYTES(readFile(scratch.path / "tasks"), "своє" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "victim.txt"), "чуже|" + kDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(scratch.path / planted), "");
 }
 
 // Names with other control characters, planted where the user saves: completion does not put
@@ -267,8 +267,8 @@ TEST_F(LineEditorAttacks, CompletionPutsNoControlCharacterIntoTheLine) {
         expectScreenEnds(screen, kSaving + typed);
         enter(screen, {"<Enter>"});
         expectScreenEnds(screen, kSaved + typed + "\n" + M);
-        EXPECT_EQ(readFile(scratch.path / typed), "своє" + kNotDone);
-        EXPECT_EQ(readFile(scratch.path / name), "");
+        EXPECT_SAME_BYTES(readFile(scratch.path / typed), "своє" + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / name), "");
     }
     enter(screen, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
@@ -290,7 +290,7 @@ TEST_F(LineEditorAttacks, InvalidBytesPastedAreKept) {
         screen.paste(name + "\n");
     }
     saveAndQuit(screen, "bytes.txt");
-    EXPECT_EQ(readFile(scratch.path / "bytes.txt"), fileOf(names));
+    EXPECT_SAME_BYTES(readFile(scratch.path / "bytes.txt"), fileOf(names));
 }
 
 // A terminal in another character set saves the bytes it sends, each a letter to edit.
@@ -322,7 +322,8 @@ TEST_F(LineEditorAttacks, ATerminalInAnotherCharacterSetSavesItsOwnBytes) {
         at(screen, kSaving, {file, "<Enter>"});
         at(screen, file + "\n" + M, {"6", "<Enter>"});
         EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-        EXPECT_EQ(readFile(scratch.path / file), c.bytes.substr(1, c.bytes.size() - 2) + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / file),
+                          c.bytes.substr(1, c.bytes.size() - 2) + kNotDone);
     }
 }
 
@@ -359,8 +360,8 @@ TEST_F(LineEditorAttacks, LettersOfOtherCharacterSetsAreSavedAndListedAsTyped) {
         at(screen, M, {});
         screen.paste("5\nloaded.txt\n2\n4\n" + file + "\n6\n");
         EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-        EXPECT_EQ(readFile(scratch.path / file),
-                  c.bytes + kNotDone + c.bytes + "|" + kDoneWord + "\n");
+        EXPECT_SAME_BYTES(readFile(scratch.path / file),
+                          c.bytes + kNotDone + c.bytes + "|" + kDoneWord + "\n");
         EXPECT_EQ(screen.text().find("<U+"), std::string::npos) << screen.shownTail();
         EXPECT_EQ(screen.text().find("символ «|»"), std::string::npos) << screen.shownTail();
     }
@@ -382,7 +383,7 @@ TEST_F(LineEditorAttacks, CtrlLShowsTheMenuOrThePromptAgain) {
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "list.txt\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-    EXPECT_EQ(readFile(scratch.path / "list.txt"), "хліб" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "list.txt"), "хліб" + kNotDone);
 }
 
 // A macro of the user's settings that holds a line break before more keys is refused with

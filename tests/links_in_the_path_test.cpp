@@ -59,10 +59,10 @@ TEST_P(LinkInThePath, IsFollowedAsTheSharedFolderRuleSays) {
     }
     EXPECT_EQ(r.exitCode, followed ? 0 : 1);
     if (!followed || c.load) {
-        EXPECT_EQ(readFile(conf), kOld);
+        EXPECT_SAME_BYTES(readFile(conf), kOld);
         EXPECT_EQ(inodeOf(conf), inode);
     } else {
-        EXPECT_EQ(readFile(conf), kNew);
+        EXPECT_SAME_BYTES(readFile(conf), kNew);
     }
     EXPECT_TRUE(fs::is_symlink(shared / "proj"));
 }

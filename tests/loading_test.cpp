@@ -45,7 +45,7 @@ TEST(FailedLoads, AReadErrorPartWayAddsNothing) {
         loadInput("big.txt"), tracedOn(options, "big.txt", log, {injectAt(reads[1], "error=EIO")}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_SAME_BYTES(r.out, failedLoad("big.txt", kIoErrorReason));
-    EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|" + kNotDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), "before|" + kNotDoneWord + "\n");
 }
 
 // A line longer than the memory allowed, after lines that were kept, and a file without end:
@@ -74,7 +74,7 @@ TEST(FailedLoads, RunningOutOfMemoryAddsNothing) {
         const RunResult r = runVornel(loadInput(name), options);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_SAME_BYTES(r.out, failedLoad(name, kOutOfMemoryReason));
-        EXPECT_EQ(readFile(scratch.path / "t.txt"), "before|" + kNotDoneWord + "\n");
+        EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), "before|" + kNotDoneWord + "\n");
     }
 }
 

@@ -83,7 +83,7 @@ TEST_P(NameChanged, WhileAnInPlaceSaveWaitsOrWritesIsNeverConfirmed) {
     EXPECT_SAME_BYTES(r.out, M + A + M + c.outcome + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(contentOf(file), c.replaced ? std::optional<std::string>(theirs) : std::nullopt);
-    EXPECT_EQ(readFile(moved), c.movedHolds);
+    EXPECT_SAME_BYTES(readFile(moved), c.movedHolds);
     EXPECT_EQ(entriesStartingWith(dir, "list.txt.vornel-backup"), std::vector<std::string>{});
 }
 
@@ -134,7 +134,7 @@ TEST(NameReplacedByAnotherRun, WhileAnInPlaceSaveWaitsForItsLock) {
     EXPECT_EQ(owners.out, M + A + M + kSaved + "list.txt\n" + M + B);
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(file), "owner's task|" + kNotDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(file), "owner's task|" + kNotDoneWord + "\n");
 }
 
 // The two runs of the last test, racing without any tracing: round after round, every save a

@@ -48,7 +48,7 @@ TEST(NamedCauses, AFailedCallNamesItsErrno) {
         const std::string start = refusal.save ? M + A + M : M;
         EXPECT_SAME_BYTES(r.out, start + refusal.expected + M + B);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), kOld);
     }
 }
 
@@ -89,7 +89,7 @@ TEST(NamedCauses, AFailedLookUnderTheLockIsNotCalledAReplacement) {
         runVornel(input, tracedOn(options, "b.txt", log, {injectAt(*look, "error=EIO")}));
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kInputOutput + M + B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(scratch.path / "b.txt"), kOld);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "b.txt"), kOld);
 }
 
 // A link on the way that cannot be read: its reading's failure is the cause.
@@ -104,7 +104,7 @@ TEST(NamedCauses, ALinkThatCannotBeReadNamesWhy) {
                                            {"trace=readlinkat", "inject=readlinkat:error=ENOMEM"}));
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kNoMemory + M + B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), kOld);
 }
 
 } // namespace

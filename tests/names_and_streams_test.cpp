@@ -48,7 +48,7 @@ TEST(NamesWithANulByte, AreRefusedAtSaveAndAtLoad) {
                         "1.kept[" + kNotDoneWord + "]\n" + M + B,
                     1},
                    RunOptions{scratch.path});
-    EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), kOld);
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"t.txt"});
 }
 
@@ -133,7 +133,7 @@ TEST(SystemLinks, LeadToTheFileTheyStandFor) {
                     M + A + M + kSaved + self + std::to_string(named) + "\n" + M + kSaved + self +
                         std::to_string(removed) + "\n" + M + B},
                    RunOptions{scratch.path});
-    EXPECT_EQ(readFile(deep / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(deep / "t.txt"), kNew);
     EXPECT_NE(inodeOf(deep / "t.txt"), before) << "written in place";
     std::string content(100, '\0');
     content.resize(static_cast<std::size_t>(pread(removed, content.data(), content.size(), 0)));
@@ -177,8 +177,8 @@ TEST(Screen, AWriteThatTakesNothingEndsOnlyTheOutput) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_SAME_BYTES(r.out, "");
-    EXPECT_EQ(readFile(dir / "t.txt"), kNew);
-    EXPECT_EQ(readFile(scratch.path / "stderr"), kOutputFailed + kIoErrorReason + "\n");
+    EXPECT_SAME_BYTES(readFile(dir / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "stderr"), kOutputFailed + kIoErrorReason + "\n");
 }
 
 } // namespace

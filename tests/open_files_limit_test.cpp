@@ -66,7 +66,7 @@ TEST(OpenFilesLimit, AtTheTemporaryFileLeavesTheFileAlone) {
         runVornel(kSaveInput, traced(options, log, {injectAt(*temp, "error=EMFILE")}));
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kTooManyOpenFiles + M + B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(file), kOld);
+    EXPECT_SAME_BYTES(readFile(file), kOld);
     EXPECT_EQ(inodeOf(file), inode);
 }
 

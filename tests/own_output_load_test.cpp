@@ -38,7 +38,7 @@ TEST(OwnOutput, InAFileIsRefused) {
     options.stdoutFd = fd;
     const RunResult r = runVornel(kInput, options);
     close(fd);
-    EXPECT_EQ(readFile(out), refused());
+    EXPECT_SAME_BYTES(readFile(out), refused());
     EXPECT_EQ(r.exitCode, 1);
 }
 

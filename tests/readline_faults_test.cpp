@@ -49,7 +49,7 @@ TEST_F(ReadlineFaults, KeysAfterASearchEndedByCtrlXCrashNoPrompt) {
         const std::string file = "after-" + std::to_string(last.size()) + ".txt";
         saveAndQuit(screen, file);
         const std::string twoTasks = "перше|" + kDoneWord + "\nдруге" + kNotDone;
-        EXPECT_EQ(readFile(scratch.path / file), twoTasks + twoTasks);
+        EXPECT_SAME_BYTES(readFile(scratch.path / file), twoTasks + twoTasks);
     }
 }
 
@@ -67,7 +67,7 @@ TEST_F(ReadlineFaults, SearchesAfterAnswersSaveEveryTask) {
     at(screen, M, {"3", "<Enter>"});
     at(screen, kMarkPrompt, {"<C-r>", "q", "<C-g>", "<C-_>", "1", "<Enter>"});
     saveAndQuit(screen, "after.txt");
-    EXPECT_EQ(readFile(scratch.path / "after.txt"), "x|" + kDoneWord + "\nx!" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "after.txt"), "x|" + kDoneWord + "\nx!" + kNotDone);
 }
 
 // An inputrc that asks for vi mode gets emacs keys, and Esc Enter switches nothing: a stray
@@ -93,8 +93,8 @@ TEST_F(ReadlineFaults, ViModeIsNotEnteredAndAStrayByteBeforeEscEndsNothing) {
     at(screen, "^C\n" + M, {"1", "<Enter>"});
     at(screen, A, {"ще", "<Enter>"});
     saveAndQuit(screen, "vi.txt");
-    EXPECT_EQ(readFile(scratch.path / "vi.txt"),
-              "Xab\xf0\x9f" + kNotDone + "ZYabc" + kNotDone + "ще" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "vi.txt"),
+                      "Xab\xf0\x9f" + kNotDone + "ZYabc" + kNotDone + "ще" + kNotDone);
 }
 
 // The markers of a bracketed paste, as a terminal left in that mode sends them, are dropped
@@ -117,8 +117,8 @@ TEST_F(ReadlineFaults, AnUnfinishedBracketedPasteFreezesNothing) {
     at(screen, A, {});
     screen.paste("\x1b[200~paste\x1b[201~\n");
     saveAndQuit(screen, "paste.txt");
-    EXPECT_EQ(readFile(scratch.path / "paste.txt"),
-              "abcd" + kNotDone + "ijkl" + kNotDone + "paste" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "paste.txt"),
+                      "abcd" + kNotDone + "ijkl" + kNotDone + "paste" + kNotDone);
 }
 
 // Windows of a row or a few columns, before a line and in the middle of one: the run goes on
@@ -153,7 +153,7 @@ TEST_F(ReadlineFaults, WindowsTooSmallToEditInCrashNothing) {
         at(screen, kSaving, {file, "<Enter>"});
         at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
         EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-        EXPECT_EQ(readFile(scratch.path / file), "abd" + kNotDone + "хліб" + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / file), "abd" + kNotDone + "хліб" + kNotDone);
         if (HasFailure()) {
             return;
         }
@@ -184,7 +184,7 @@ TEST_F(ReadlineFaults, NoKeyOrMacroCompletesANameWithAControlCharacter) {
         EXPECT_TRUE(screen.waitForKeysTaken()); // the completion was tried
         enter(screen, {"<Enter>"});
         expectScreenEnds(screen, kSaved + "esc\n" + M);
-        EXPECT_EQ(readFile(scratch.path / "esc"), "своє" + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "esc"), "своє" + kNotDone);
         fs::remove(scratch.path / "esc");
         if (HasFailure()) {
             return;
@@ -192,7 +192,7 @@ TEST_F(ReadlineFaults, NoKeyOrMacroCompletesANameWithAControlCharacter) {
     }
     enter(screen, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-    EXPECT_EQ(readFile(scratch.path / planted), "");
+    EXPECT_SAME_BYTES(readFile(scratch.path / planted), "");
     EXPECT_EQ(screen.text().find("2Jname"), std::string::npos) << screen.shownTail();
 }
 
@@ -211,7 +211,7 @@ TEST_F(ReadlineFaults, CtrlCActsInTheMiddleOfASearch) {
     at(screen, "^C\n" + M, {"1", "<Enter>"});
     at(screen, A, {"своє", "<Enter>"});
     saveAndQuit(screen, "search.txt");
-    EXPECT_EQ(readFile(scratch.path / "search.txt"), "своє" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "search.txt"), "своє" + kNotDone);
 }
 
 // A line break quoted into a history line is taken out again without freeing the changes that
@@ -241,8 +241,8 @@ TEST_F(ReadlineFaults, ALineBreakQuotedIntoAHistoryLineFreesNothingItHolds) {
         at(screen, M, {"1", "<Enter>"});
         at(screen, A, {"<Up>", "!", "<Enter>"});
         saveAndQuit(screen, "bread.txt");
-        EXPECT_EQ(readFile(scratch.path / "bread.txt"),
-                  "купити хліб" + kNotDone + r.saved + kNotDone + r.saved + "!" + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "bread.txt"),
+                          "купити хліб" + kNotDone + r.saved + kNotDone + r.saved + "!" + kNotDone);
         if (HasFailure()) {
             return;
         }
@@ -271,7 +271,7 @@ TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
         at(screen, A, {"abc", "<Left>", "X", "<C-x>", "<C-r>", "<C-t>", "<Enter>"});
         const std::string file = std::string(settings) + ".txt";
         saveAndQuit(screen, file);
-        EXPECT_EQ(readFile(folder / file), "abcX" + kNotDone); // Ctrl-T as by default
+        EXPECT_SAME_BYTES(readFile(folder / file), "abcX" + kNotDone); // Ctrl-T as by default
     }
 }
 
@@ -284,7 +284,7 @@ TEST_F(ReadlineFaults, AnUntestedCommandBeepsBehindAnyNumberOfKeys) {
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"abc", "<C-x>", "qwertyuio", "d", "<Enter>"});
     saveAndQuit(screen, "deep.txt");
-    EXPECT_EQ(readFile(scratch.path / "deep.txt"), "abcd" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "deep.txt"), "abcd" + kNotDone);
 }
 
 // Commands that insert what is typed insert it whatever the settings add to them: with
@@ -296,7 +296,7 @@ TEST_F(ReadlineFaults, ClosingBracketsAreInsertedWhenTheyBlink) {
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"a(b)c[d]e{f}g", "<Enter>"});
     saveAndQuit(screen, "blink.txt");
-    EXPECT_EQ(readFile(scratch.path / "blink.txt"), "a(b)c[d]e{f}g" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "blink.txt"), "a(b)c[d]e{f}g" + kNotDone);
 }
 
 // In a window too narrow to edit in, the terminal's own line editing reads the line: a line
@@ -320,7 +320,7 @@ TEST_F(ReadlineFaults, ATooNarrowWindowKeepsQuotedLineBreaksOut) {
     at(screen, kSaving, {file, "<Enter>"});
     at(screen, kSaved + file + "\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-    EXPECT_EQ(readFile(scratch.path / file), "a6yz" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / file), "a6yz" + kNotDone);
 }
 
 // A settings file that asks for long lines to scroll sideways is not followed there: readline
@@ -335,7 +335,7 @@ TEST_F(ReadlineFaults, ALongLineWrapsWhateverTheSettingsSay) {
     enter(screen, {"<Enter>"});
     at(screen, kSaved + "abcdefghijklmnop\n" + M, {"6", "<Enter>"});
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-    EXPECT_EQ(readFile(scratch.path / "abcdefghijklmnop"), "");
+    EXPECT_SAME_BYTES(readFile(scratch.path / "abcdefghijklmnop"), "");
 }
 
 // A terminal that says its size is 0 by 0, as one that does not know it does: the line is
@@ -346,7 +346,7 @@ TEST_F(ReadlineFaults, AWindowOfUnknownSizeIsEdited) {
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"abc", "<Left>", "X", "<C-a>", "Y", "<Enter>"});
     saveAndQuit(screen, "unknown.txt");
-    EXPECT_EQ(readFile(scratch.path / "unknown.txt"), "YabXc" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "unknown.txt"), "YabXc" + kNotDone);
 }
 
 // Ctrl-C while a completion asks whether to show its list, or to show more of it: the list is
@@ -405,7 +405,7 @@ TEST_F(ReadlineFaults, ASettingsFileThatIncludesADeviceStartsTheRun) {
     at(screen, M, {"1", "<Enter>"});
     at(screen, A, {"abc", "<Left>", "X", "<Enter>"});
     saveAndQuit(screen, "device.txt");
-    EXPECT_EQ(readFile(scratch.path / "device.txt"), "abXc" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "device.txt"), "abXc" + kNotDone);
 }
 
 TEST_F(ReadlineFaults, ReadingTheSettingsAgainWaitsForNoFifo) {
@@ -418,7 +418,7 @@ TEST_F(ReadlineFaults, ReadingTheSettingsAgainWaitsForNoFifo) {
     writeFile(settings, "$include " + fifo.string() + "\n");
     at(screen, A, {"abc", "<C-x>", "<C-r>", "<Left>", "X", "<Enter>"});
     saveAndQuit(screen, "fifo.txt");
-    EXPECT_EQ(readFile(scratch.path / "fifo.txt"), "abXc" + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "fifo.txt"), "abXc" + kNotDone);
 }
 
 } // namespace

@@ -149,7 +149,7 @@ TEST_P(RenameOnFuse, LeavesTheOldListAtItsName) {
                   M + B);
     EXPECT_EQ(r.exitCode, saved ? 0 : 1);
     EXPECT_EQ(entriesOf(backing), std::vector<std::string>{"list.txt"});
-    EXPECT_EQ(readFile(backing / "list.txt"), saved ? kNew : kOld);
+    EXPECT_SAME_BYTES(readFile(backing / "list.txt"), saved ? kNew : kOld);
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, RenameOnFuse,
@@ -187,7 +187,7 @@ TEST_P(OddRenameOnFuse, IsASaveThatWasMade) {
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "list.txt\n" + M + B);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(entriesOf(backing), std::vector<std::string>{"list.txt"});
-    EXPECT_EQ(readFile(backing / "list.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(backing / "list.txt"), kNew);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,7 +227,7 @@ TEST(RenameFails, WhileTheListLeavesItsName) {
     EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "list.txt — " + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(fs::is_empty(dir));
-    EXPECT_EQ(readFile(scratch.path / "moved"), kOld);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "moved"), kOld);
 }
 
 } // namespace

@@ -55,8 +55,8 @@ TEST(EntryChanged, BeforeTheRenameRefusesTheSave) {
     ASSERT_TRUE(swapped) << "the name was not given away while the save waited";
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaveOpenFailed + kChangedMeanwhile + M + B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(file), theirs);
-    EXPECT_EQ(readFile(scratch.path / "moved.txt"), kOld);
+    EXPECT_SAME_BYTES(readFile(file), theirs);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "moved.txt"), kOld);
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"moved.txt", "t.txt", "trace"}));
 }
 // ---- the temporary file ----
@@ -109,7 +109,7 @@ TEST_P(TemporaryFile, IsNoMoreOpenThanTheFileItReplaces) {
     ASSERT_NE(creating, calls.end());
     EXPECT_NE(creating->line.find(std::string(", ") + c.created + ") = "), std::string::npos)
         << creating->line;
-    EXPECT_EQ(readFile(dir / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(dir / "t.txt"), kNew);
     EXPECT_EQ(fs::status(dir / "t.txt").permissions(), c.after);
     EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"t.txt"});
 }
@@ -154,8 +154,8 @@ TEST(WriteOnlyFolder, IsStillReplacedWhole) {
     const RunResult r = runVornel(kAddNewTask + "4\nt.txt\n4\nnew.txt\n6\n", options);
     changeMode(dir, 0700);
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + kSaved + "new.txt\n" + M + B);
-    EXPECT_EQ(readFile(dir / "t.txt"), kNew);
-    EXPECT_EQ(readFile(dir / "new.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(dir / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(dir / "new.txt"), kNew);
     EXPECT_NE(inodeOf(dir / "t.txt"), before) << "written in place";
     EXPECT_EQ(fs::status(dir / "t.txt").permissions(), fs::perms(0640));
     EXPECT_EQ(entriesOf(dir), (std::vector<std::string>{"new.txt", "t.txt"}));
@@ -222,7 +222,7 @@ TEST_P(InodeFlags, AreThoseOfTheReplacedFile) {
     const ino_t before = inodeOf(dir / "t.txt");
     expectDialogue({"flags", kAddNewTask + "4\nt.txt\n6\n", M + A + M + kSaved + "t.txt\n" + M + B},
                    RunOptions{dir});
-    EXPECT_EQ(readFile(dir / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(dir / "t.txt"), kNew);
     EXPECT_NE(inodeOf(dir / "t.txt"), before) << "written in place";
     EXPECT_EQ((flagsOf(dir / "t.txt") & c.flag) != 0, !c.onFolder);
     if (c.onFolder) {
@@ -351,14 +351,14 @@ TEST(FailedSaves, RunningOutOfMemoryLeavesNoNamedTemporaryFile) {
         const bool added = r.out.rfind(M + A + M, 0) == 0;
         const bool ranOut = added && r.out.find(failed) != std::string::npos;
         if (ranOut) {
-            EXPECT_EQ(readFile(dir / "t.txt"), kOld);
+            EXPECT_SAME_BYTES(readFile(dir / "t.txt"), kOld);
             EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"t.txt"});
         }
         EXPECT_FALSE(ranOut) << "a name that could be added could not be saved";
         if (added && !ranOut) {
             saved = true;
-            EXPECT_EQ(readFile(dir / "t.txt"),
-                      std::string(33 << 20, 'x') + "|" + kNotDoneWord + "\n");
+            EXPECT_SAME_BYTES(readFile(dir / "t.txt"),
+                              std::string(33 << 20, 'x') + "|" + kNotDoneWord + "\n");
             EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"t.txt"});
         }
     }
@@ -390,8 +390,8 @@ TEST(FailedSaves, ATemporaryFileThatCannotBeRemovedIsNamed) {
     EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "t.txt" + kIoError + kNotRemoved +
                                  temp.string() + kIoError + M + B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(dir / "t.txt"), kOld);
-    EXPECT_EQ(readFile(temp), kNew);
+    EXPECT_SAME_BYTES(readFile(dir / "t.txt"), kOld);
+    EXPECT_SAME_BYTES(readFile(temp), kNew);
 }
 
 // ---- where a replacement cannot be made ----
@@ -434,7 +434,7 @@ TEST_P(RefusedRename, FallsBackToInPlaceOnlyWhereItMust) {
         return;
     }
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
-    EXPECT_EQ(readFile(dir / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(dir / "t.txt"), kNew);
     if (c.existing) {
         EXPECT_EQ(inodeOf(dir / "t.txt"), before) << "not written in place";
     }
@@ -480,7 +480,7 @@ TEST(MetadataThatCannotBeCopied, GivesBackTheTemporaryFile) {
     const int first = open((dir / "t.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(first, 0);
     expectDialogue({"metadata", input + "6\n", expected + B}, options);
-    EXPECT_EQ(readFile(dir / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(dir / "t.txt"), kNew);
     EXPECT_NE(inodeOf(dir / "t.txt"), before) << "the last save was not replaced whole";
     EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"t.txt"});
     close(first);
@@ -503,7 +503,7 @@ TEST(ReplacedFile, GainsNoAclFromItsFolder) {
     const std::string before = outputOf(describe);
     expectDialogue({"acl", kAddNewTask + "4\nt.txt\n6\n", M + A + M + kSaved + "t.txt\n" + M + B},
                    RunOptions{dir});
-    EXPECT_EQ(readFile(dir / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(dir / "t.txt"), kNew);
     EXPECT_EQ(outputOf(describe), before);
 }
 

@@ -47,7 +47,7 @@ TEST_F(SaveAndLoad, SaveWritesOneLinePerTaskAndConfirms) {
         const std::string name = at(" tasks file.txt ").string();
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(save(c.spysok, name), kSaved + name + "\n");
-        EXPECT_EQ(readFile(name), c.bytes);
+        EXPECT_SAME_BYTES(readFile(name), c.bytes);
     }
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{" tasks file.txt "});
 }
@@ -55,7 +55,7 @@ TEST_F(SaveAndLoad, SaveWritesOneLinePerTaskAndConfirms) {
 TEST_F(SaveAndLoad, SaveReplacesLongerOldContentWhole) {
     writeFile(at("t.txt"), std::string(1000, 'x') + "|" + kDoneWord + "\n");
     save({{"short", false}}, at("t.txt").string());
-    EXPECT_EQ(readFile(at("t.txt")), "short|" + kNotDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(at("t.txt")), "short|" + kNotDoneWord + "\n");
 }
 
 TEST_F(SaveAndLoad, LoadFollowsTheReadingRules) {
@@ -94,8 +94,8 @@ TEST_F(SaveAndLoad, BarsInNamesAreReplacedSoTasksComeBackWhole) {
     EXPECT_EQ(callWithInput(zberihytyUFile, spysok, name + "\n"),
               kSaved + name + "\n" + kBarWarning);
     EXPECT_EQ(spysok[0].nazva, "a|b");
-    EXPECT_EQ(readFile(name),
-              "a¦b|" + kDoneWord + "\n¦¦|" + kNotDoneWord + "\nplain|" + kDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(name),
+                      "a¦b|" + kDoneWord + "\n¦¦|" + kNotDoneWord + "\nplain|" + kDoneWord + "\n");
     std::vector<Task> loaded;
     load(loaded, name);
     EXPECT_EQ(loaded, (std::vector<Task>{{"a¦b", true}, {"¦¦", false}, {"plain", true}}));
@@ -140,7 +140,7 @@ TEST_F(SaveAndLoad, PermissionBitsOfAReplacedFileAreKept) {
     writeFile(at("t.txt"), "old|" + kDoneWord + "\n");
     changeMode(at("t.txt"), 0640);
     save({{"new", false}}, at("t.txt").string());
-    EXPECT_EQ(readFile(at("t.txt")), "new|" + kNotDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(at("t.txt")), "new|" + kNotDoneWord + "\n");
     EXPECT_EQ(fs::status(at("t.txt")).permissions(), fs::perms(0640));
 }
 
@@ -149,7 +149,7 @@ TEST_F(SaveAndLoad, SymbolicLinkStaysALinkAndItsTargetIsUpdated) {
     fs::create_symlink("real.txt", at("link.txt"));
     save({{"new", true}}, at("link.txt").string());
     EXPECT_TRUE(fs::is_symlink(at("link.txt")));
-    EXPECT_EQ(readFile(at("real.txt")), "new|" + kDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(at("real.txt")), "new|" + kDoneWord + "\n");
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
@@ -157,8 +157,8 @@ TEST_F(SaveAndLoad, BothNamesOfAHardLinkedFileAreUpdated) {
     writeFile(at("a.txt"), "old|" + kDoneWord + "\n");
     fs::create_hard_link(at("a.txt"), at("b.txt"));
     save({{"new", true}}, at("b.txt").string());
-    EXPECT_EQ(readFile(at("a.txt")), "new|" + kDoneWord + "\n");
-    EXPECT_EQ(readFile(at("b.txt")), "new|" + kDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(at("a.txt")), "new|" + kDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(at("b.txt")), "new|" + kDoneWord + "\n");
 }
 
 // The rest runs the program itself.
@@ -170,8 +170,8 @@ TEST_F(SaveAndLoad, TasksOutliveARun) {
                         "]\n2.second task[" + kNotDoneWord + "]\n" + kMarkPrompt +
                         markedMessage("second task") + M + kSaved + "my tasks.txt\n" + M + B},
                    here);
-    EXPECT_EQ(readFile(at("my tasks.txt")),
-              "перше|" + kNotDoneWord + "\nsecond task|" + kDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(at("my tasks.txt")),
+                      "перше|" + kNotDoneWord + "\nsecond task|" + kDoneWord + "\n");
     expectDialogue({"load", "1\nearlier\n5\nmy tasks.txt\n5 my tasks.txt\n2\n6\n",
                     M + kAddPrompt + M + kLoadPrompt + kLoaded + "my tasks.txt\n" + M +
                         kLoadPrompt + kLoaded + "my tasks.txt\n" + M + kListHeading + "1.earlier[" +
@@ -209,7 +209,7 @@ TEST_F(SaveAndLoad, SaveToItsOwnOutputFileGoesOnAmongTheOutput) {
                                      "\n" + M + kListHeading + "1.x[" + kNotDoneWord + "]\n" + M +
                                      B;
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(readFile(at("own.txt")), "before\n" + (own == 1 ? dialogue : lines));
+        EXPECT_SAME_BYTES(readFile(at("own.txt")), "before\n" + (own == 1 ? dialogue : lines));
         EXPECT_SAME_BYTES(r.out, own == 1 ? "" : dialogue);
         EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"own.txt"});
     }
@@ -228,7 +228,7 @@ TEST_F(SaveAndLoad, FailedWriteLeavesTheOldFileAndNoLeftovers) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find(kWriteFailed + "t.txt" + kTooLarge), std::string::npos);
     EXPECT_EQ(r.out.find(kSaved), std::string::npos);
-    EXPECT_EQ(readFile(at("t.txt")), old);
+    EXPECT_SAME_BYTES(readFile(at("t.txt")), old);
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"t.txt"});
 }
 
@@ -263,14 +263,14 @@ TEST_F(SaveAndLoad, RightsOnTheFileDecideNotRightsOnTheFolder) {
     expectDialogue({"read-only file", "1\nx\n4\nread-only.txt\n6\n",
                     M + kAddPrompt + M + kSaveOpenFailed + kNoPermission + M + B, 1},
                    options);
-    EXPECT_EQ(readFile(at("read-only.txt")), old);
+    EXPECT_SAME_BYTES(readFile(at("read-only.txt")), old);
 
     changeMode(scratch.path, 0555);
     expectDialogue({"read-only folder", "1\nx\n4\nwritable.txt\n6\n",
                     M + kAddPrompt + M + kSaved + "writable.txt\n" + M + B},
                    options);
     changeMode(scratch.path, 0755);
-    EXPECT_EQ(readFile(at("writable.txt")), "x|" + kNotDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(at("writable.txt")), "x|" + kNotDoneWord + "\n");
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"read-only.txt", "writable.txt"}));
 }
 

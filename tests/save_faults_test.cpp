@@ -215,7 +215,7 @@ TEST(SaveInPlace, FailedFlushIsReported) {
     ASSERT_FALSE(backup.empty());
     EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "b.txt" + kIoError + kBackupKept +
                                  backup.string() + "\n" + M + B);
-    EXPECT_EQ(readFile(backup), kOld);
+    EXPECT_SAME_BYTES(readFile(backup), kOld);
 }
 
 // A write that takes nothing, or asks to be tried again on a file opened to wait, fails the
@@ -241,7 +241,7 @@ TEST(SaveWrites, AWriteThatTakesNothingFailsTheSave) {
                                      ":when=" + std::to_string(calls[write].nth);
         const RunResult r = runVornel(kSaveInput, traced(options, log, {injected}));
         EXPECT_SAME_BYTES(r.out, M + A + M + kWriteFailed + "t.txt" + fault.reason + M + B);
-        EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), kOld);
     }
 }
 

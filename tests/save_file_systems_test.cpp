@@ -65,7 +65,7 @@ TEST_F(FullDisk, LeavesTheOldFileForALongName) {
     fillUp(disk);
     const RunResult r = runVornel(adding(200) + "4\n" + name + "\n6\n", RunOptions{disk});
     EXPECT_NE(r.out.find(kWriteFailed + name + kNoSpace), std::string::npos);
-    EXPECT_EQ(readFile(disk / name), kOld);
+    EXPECT_SAME_BYTES(readFile(disk / name), kOld);
     EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"filler", name}));
 }
 
@@ -87,7 +87,7 @@ TEST_F(FullDisk, WithNoInodeLeftWritesInPlace) {
     const RunResult r = runVornel(adding(3) + "4\nt.txt\n4\nnew.txt\n6\n", RunOptions{disk});
     EXPECT_SAME_BYTES(r.out, M + A + M + A + M + A + M + kSaved + "t.txt\n" + M + kSaveOpenFailed +
                                  kNoSpaceLeft + M + B);
-    EXPECT_EQ(readFile(disk / "t.txt"), savedAs(3));
+    EXPECT_SAME_BYTES(readFile(disk / "t.txt"), savedAs(3));
     EXPECT_EQ(entriesOf(disk), before);
 }
 
@@ -106,7 +106,7 @@ TEST_F(FullDisk, UnderAReadOnlyFolderFailsBeforeAByteIsWritten) {
     const RunResult r = runVornel(adding(300) + "4\nt.txt\n6\n", options);
     EXPECT_NE(r.out.find(kWriteFailed + "t.txt" + kNoSpace), std::string::npos)
         << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 600));
-    EXPECT_EQ(readFile(disk / "t.txt"), kOld);
+    EXPECT_SAME_BYTES(readFile(disk / "t.txt"), kOld);
     EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"filler", "t.txt"}));
 }
 
@@ -119,7 +119,7 @@ TEST_F(WrittenInPlace, ABindMountedFile) {
     ASSERT_TRUE(bind.mounted);
     expectDialogue({"bind mount", kSaveInput, M + A + M + kSaved + "t.txt\n" + M + B},
                    RunOptions{scratch.path});
-    EXPECT_EQ(readFile(scratch.path / "source.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "source.txt"), kNew);
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"disk", "source.txt", "t.txt"}));
 }
 
@@ -165,7 +165,7 @@ TEST_F(WrittenInPlace, AFileInAnAppendOnlyFolderWithNothingLeft) {
     expectDialogue(
         {"append-only", kSaveInput + "4\nt.txt\n6\n", M + A + M + kSaved + "t.txt\n" + M + B},
         RunOptions{disk});
-    EXPECT_EQ(readFile(disk / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(disk / "t.txt"), kNew);
     EXPECT_EQ(entriesOf(disk), std::vector<std::string>{"t.txt"});
 }
 
@@ -187,7 +187,7 @@ TEST_F(WrittenInPlace, AFileInAnAppendOnlyFolderTheUserMayNotList) {
     const RunResult r = runVornel(kSaveInput, options);
     EXPECT_SAME_BYTES(r.out, M + A + M + kSaved + "t.txt\n" + M + B);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(readFile(disk / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(disk / "t.txt"), kNew);
     EXPECT_EQ(entriesOf(disk), std::vector<std::string>{"t.txt"});
 }
 
@@ -203,7 +203,7 @@ TEST_F(WrittenInPlace, AnAppendOnlyFolderKeepsNothingOfTheSave) {
     }
     const RunResult linked = runVornel(kSaveInput, RunOptions{disk});
     EXPECT_EQ(linked.out, M + A + M + kSaved + "t.txt\n" + M + B);
-    EXPECT_EQ(readFile(disk / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(disk / "t.txt"), kNew);
     EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"t.txt", "u.txt"}));
 
     const std::string bigNames = adding(3, 500'000);
@@ -215,7 +215,7 @@ TEST_F(WrittenInPlace, AnAppendOnlyFolderKeepsNothingOfTheSave) {
                                kEmptiedNotRemoved + fs::canonical(disk / "n.txt").string() + " — " +
                                kNoPermission + M + B);
     EXPECT_EQ(created.exitCode, 1);
-    EXPECT_EQ(readFile(disk / "n.txt"), "");
+    EXPECT_SAME_BYTES(readFile(disk / "n.txt"), "");
     EXPECT_EQ(entriesOf(disk), (std::vector<std::string>{"n.txt", "t.txt", "u.txt"}));
 }
 
@@ -239,7 +239,7 @@ TEST_F(AclsAndAttributes, AreKeptByAReplacement) {
     ASSERT_NE(before.find("user:nobody:r--"), std::string::npos) << before;
     expectDialogue({"kept", "1\nnew task\n4\ng.txt\n6\n", M + A + M + kSaved + "g.txt\n" + M + B},
                    RunOptions{disk});
-    EXPECT_EQ(readFile(file), kNew);
+    EXPECT_SAME_BYTES(readFile(file), kNew);
     EXPECT_EQ(outputOf(describe), before);
 }
 
@@ -275,7 +275,7 @@ TEST_F(WrittenInPlace, AFileOfAnotherOwner) {
     struct stat st {};
     ASSERT_EQ(stat((disk / "t.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(readFile(disk / "t.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(disk / "t.txt"), kNew);
     EXPECT_EQ(entriesOf(disk), std::vector<std::string>{"t.txt"});
 }
 
@@ -336,7 +336,7 @@ TEST_F(NewNames, ADanglingLinkIsSavedThrough) {
         {"through", "1\nnew task\n4\nlink.txt\n6\n", M + A + M + kSaved + "link.txt\n" + M + B},
         RunOptions{disk});
     EXPECT_TRUE(fs::is_symlink(disk / "link.txt"));
-    EXPECT_EQ(readFile(disk / "target.txt"), kNew);
+    EXPECT_SAME_BYTES(readFile(disk / "target.txt"), kNew);
 }
 
 } // namespace

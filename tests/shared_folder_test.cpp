@@ -82,7 +82,7 @@ TEST_P(LinkSwappedIn, AfterTheFirstLookLeavesThePrivateFileAlone) {
                                  (GetParam().existing ? kNoPermission : kAppearedMeanwhile) + M +
                                  B);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(readFile(precious), kPrecious);
+    EXPECT_SAME_BYTES(readFile(precious), kPrecious);
     EXPECT_EQ(fs::status(precious).permissions(), fs::perms(0600));
     EXPECT_EQ(entriesOf(shared), std::vector<std::string>{"todo.txt"});
     EXPECT_TRUE(fs::is_symlink(shared / "todo.txt"));
@@ -137,7 +137,7 @@ TEST_P(FileInASharedFolder, IsWrittenOnlyWhereTheKernelsRuleAllows) {
         M + A + M + (c.saved ? kSaved + "todo.txt\n" : kSaveOpenFailed + kNoPermission) + M + B);
     EXPECT_EQ(r.exitCode, c.saved ? 0 : 1);
     if (!c.fifo) {
-        EXPECT_EQ(readFile(file), c.saved ? kNew : kOld);
+        EXPECT_SAME_BYTES(readFile(file), c.saved ? kNew : kOld);
     }
 }
 
@@ -183,7 +183,7 @@ TEST_P(LinkInAFolder, IsFollowedAsTheSharedFolderRuleSays) {
          M + A + M + (c.followed ? kSaved + "todo.txt\n" : kSaveOpenFailed + kNoPermission) + M + B,
          c.followed ? 0 : 1},
         RunOptions{folder});
-    EXPECT_EQ(readFile(scratch.path / "target.txt"), c.followed ? kNew : kOld);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "target.txt"), c.followed ? kNew : kOld);
     EXPECT_TRUE(fs::is_symlink(folder / "todo.txt"));
 }
 

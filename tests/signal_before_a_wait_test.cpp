@@ -126,8 +126,8 @@ TEST_P(SignalBeforeAWait, EndsTheRunAtOnce) {
     EXPECT_LT(own, kPromptly) << "the run took " << own.count() << " ms beyond strace's holds";
     EXPECT_EQ(r.exitCode, -1); // ended by the signal
     EXPECT_SAME_BYTES(r.out, m.shown + m.after);
-    EXPECT_EQ(readFile(notes / "err"), kKeptAfterHangUp + "vornel.hup\n");
-    EXPECT_EQ(readFile(scratch.path / "vornel.hup"), "своє|" + kNotDoneWord + "\n");
+    EXPECT_SAME_BYTES(readFile(notes / "err"), kKeptAfterHangUp + "vornel.hup\n");
+    EXPECT_SAME_BYTES(readFile(scratch.path / "vornel.hup"), "своє|" + kNotDoneWord + "\n");
     EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"fifo", "notes", "vornel.hup"}));
 }
 

@@ -31,8 +31,11 @@ std::string replaceQuestion(const std::string& name) {
 // showed with `shown`.
 void quitAndCompare(TerminalScreen& screen, const std::string& shown) {
     at(screen, shown, {"6", "<Enter>"});
+    if (dialogueFailed()) {
+        return;
+    }
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-    EXPECT_EQ(screen.text(), asOnScreen(shown + "6\n" + B));
+    EXPECT_SAME_BYTES(screen.text(), asOnScreen(shown + "6\n" + B));
 }
 
 // One task added: what the screen shows from the start to the menu after it.
@@ -110,7 +113,7 @@ TEST_F(TerminalAnswers, ABadTaskNumberTakesItsWholeLine) {
         const std::string refused =
             added + kMarking.substr(M.size()) + typed + "\n" + kBadNumber + M;
         EXPECT_TRUE(screen.waitForEditor(refused)) << screen.shownTail();
-        EXPECT_EQ(screen.text(), asOnScreen(refused));
+        EXPECT_SAME_BYTES(screen.text(), asOnScreen(refused));
         at(screen, refused, {"2", "<Enter>"});
         const std::string listed =
             refused + "2\n" + kListHeading + "1." + kTask + "[" + kNotDoneWord + "]\n" + M;
@@ -150,12 +153,12 @@ TEST_P(ReplacingAnotherFile, IsAskedFirst) {
     const std::string answered = asked + c.echoed;
     if (c.replaces) {
         quitAndCompare(screen, answered + kSaved + "notes.md\n" + M);
-        EXPECT_EQ(readFile(scratch.path / "notes.md"), kTask + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "notes.md"), kTask + kNotDone);
     } else {
         EXPECT_TRUE(screen.waitForEditor(answered + M)) << screen.shownTail();
-        EXPECT_EQ(readFile(scratch.path / "notes.md"), kProse);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "notes.md"), kProse);
         saveAndQuit(screen, "t.txt");
-        EXPECT_EQ(readFile(scratch.path / "notes.md"), kProse);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "notes.md"), kProse);
     }
     const std::vector<std::string> left = c.replaces
                                               ? std::vector<std::string>{"notes.md"}
@@ -191,7 +194,7 @@ TEST_F(TerminalAnswers, ASaveOverATaskFileOrToANewNameAsksNothing) {
     }
     quitAndCompare(screen, shown);
     for (const std::string name : {"tasks.txt", "empty.txt", "new.txt"}) {
-        EXPECT_EQ(readFile(scratch.path / name), kTask + kNotDone) << name;
+        EXPECT_SAME_BYTES(readFile(scratch.path / name), kTask + kNotDone) << name;
     }
     char got[256] = {};
     EXPECT_EQ(read(reader, got, sizeof got), static_cast<ssize_t>((kTask + kNotDone).size()));
@@ -325,8 +328,8 @@ TEST_F(TerminalAnswers, CtrlBackslashAtEveryPromptChangesNothing) {
         }
     }
     EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-    EXPECT_EQ(screen.text(), asOnScreen(shown + B));
-    EXPECT_EQ(readFile(scratch.path / "notes.md"), kProse);
+    EXPECT_SAME_BYTES(screen.text(), asOnScreen(shown + B));
+    EXPECT_SAME_BYTES(readFile(scratch.path / "notes.md"), kProse);
 }
 
 // ---- the same keys through a pipe ----
@@ -343,7 +346,7 @@ TEST_P(TheseAnswersThroughAPipe, GiveTheBytesTheyAlwaysGave) {
     options.wrapper = {"env", "HOME=" + scratch.path.string()};
     expectDialogue(GetParam(), options);
     if (GetParam().input.find("notes.md") != std::string::npos) {
-        EXPECT_EQ(readFile(scratch.path / "notes.md"), kTask + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "notes.md"), kTask + kNotDone);
     }
 }
 

@@ -57,7 +57,7 @@ TEST_P(QuitWithUnsavedTasks, AsksAndQuitsOnlyOnYes) {
     const std::string asked = A + kTask + "\n" + M + c.shown + Q + c.echoed;
     if (c.quits) {
         EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-        EXPECT_EQ(screen.text(), asOnScreen(M + "1\n" + asked + B));
+        EXPECT_SAME_BYTES(screen.text(), asOnScreen(M + "1\n" + asked + B));
         EXPECT_TRUE(fs::is_empty(scratch.path));
         return;
     }
@@ -65,7 +65,7 @@ TEST_P(QuitWithUnsavedTasks, AsksAndQuitsOnlyOnYes) {
     typeSteps(screen, {{M + "6\n" + Q, {"4", "<Enter>"}}});
     expectScreenEnds(screen, Q + "4\n" + M); // an answer, not a choice
     saveAndQuit(screen, "t.txt");
-    EXPECT_EQ(readFile(scratch.path / "t.txt"), kTask + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), kTask + kNotDone);
 }
 
 const Keys kSix = {"6", "<Enter>"};
@@ -153,7 +153,7 @@ TEST_P(TakenBack, ByCtrlCOrCtrlDDoesNothing) {
         EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
         expectScreenEnds(screen, kListed + M + "6\n" + B);
         EXPECT_EQ(entriesOf(scratch.path), (std::vector<std::string>{"more.txt", "t.txt"}));
-        EXPECT_EQ(readFile(scratch.path / "t.txt"), kTask + kNotDone);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), kTask + kNotDone);
     }
 }
 
@@ -179,7 +179,7 @@ TEST_F(TerminalSlips, ASaveAfterOneTakenBackGoesThrough) {
                        {kSaving + M, kSix},
                        {Q, {"<Enter>"}}});
     saveAndQuit(screen, "t.txt");
-    EXPECT_EQ(readFile(scratch.path / "t.txt"), kTask + kNotDone);
+    EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), kTask + kNotDone);
     EXPECT_EQ(entriesOf(scratch.path), std::vector<std::string>{"t.txt"});
 }
 

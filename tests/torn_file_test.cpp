@@ -39,7 +39,7 @@ TEST(TornFile, IsNeverLoadedInSilence) {
     EXPECT_EQ(load.out, M + kLoadPrompt + kReadFailed + "list.txt" + kTorn + kBackupKept +
                             backup.string() + "\n" + M + kEmptyList + M + B);
     EXPECT_EQ(load.exitCode, 1);
-    EXPECT_EQ(readFile(file), torn);
+    EXPECT_SAME_BYTES(readFile(file), torn);
 
     const RunResult fromBackup =
         runVornel("5\n" + backup.string() + "\n4\n" + (dir / "back.txt").string() + "\n6\n",
