@@ -28,29 +28,35 @@ std::string prefixFor(const Target& target) {
 }
 
 // The file as the save has it open, for reading; by its name where /proc is not mounted, if
-// the name still leads to it.
-int openToCopy(const Target& target, int fd, const struct stat& st) {
+// the name still leads to it. Nothing, or the call that failed.
+SysError openToCopy(const Target& target, int fd, const struct stat& st, Descriptor& copy) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int reopened = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (reopened >= 0 || errno != ENOENT) {
-        return reopened;
+    copy = Descriptor(open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (copy.get() >= 0) {
+        return {};
+    }
+    if (errno != ENOENT) {
+        return lastError("open");
     }
     Descriptor byName(openat(target.folder.get(), target.base.c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (byName.get() < 0) {
+        return lastError("openat");
+    }
     struct stat found {};
-    if (byName.get() < 0 || fstat(byName.get(), &found) != 0) {
-        return -1;
+    if (fstat(byName.get(), &found) != 0) {
+        return lastError("fstat");
     }
     if (found.st_dev != st.st_dev || found.st_ino != st.st_ino) {
-        errno = ESTALE;
-        return -1;
+        return {"openat", ESTALE};
     }
-    return byName.release();
+    copy = std::move(byName);
+    return {};
 }
 
-// Copies all that `from` holds to `to`, a block at a time, allocating nothing; 0, or the errno
-// of the failure.
-int copyContent(int from, int to) {
+// Copies all that `from` holds to `to`, a block at a time, allocating nothing; nothing, or the
+// call that failed.
+SysError copyContent(int from, int to) {
     char block[1 << 14];
     for (;;) {
         const ssize_t n = read(from, block, sizeof block);
@@ -58,33 +64,34 @@ int copyContent(int from, int to) {
             continue;
         }
         if (n <= 0) {
-            return n == 0 ? 0 : errno;
+            return n == 0 ? SysError{} : lastError("read");
         }
-        if (const int error = writeAll(to, std::string_view(block, static_cast<std::size_t>(n)))) {
+        if (const SysError error =
+                writeAll(to, std::string_view(block, static_cast<std::size_t>(n)))) {
             return error;
         }
     }
 }
 
 // The still empty backup shows the list to no one the file shuts out.
-int makePrivate(int old, const struct stat& st, int backup) {
-    return copyMetadata(old, st, backup) || ownerOnly(backup) ? 0 : errno;
+SysError makePrivate(int old, const struct stat& st, int backup) {
+    return copyMetadata(old, st, backup) ? ownerOnly(backup) : SysError{};
 }
 
-// Fills, flushes and names the backup; 0, or the errno of the failure.
-int completeBackup(const Target& target, int old, const struct stat& st, OwnFile& backup,
-                   const std::string& prefix) {
-    int error = makePrivate(old, st, backup.fd);
-    if (error == 0) {
+// Fills, flushes and names the backup; nothing, or the call that failed.
+SysError completeBackup(const Target& target, int old, const struct stat& st, OwnFile& backup,
+                        const std::string& prefix) {
+    SysError error = makePrivate(old, st, backup.fd);
+    if (!error) {
         error = copyContent(old, backup.fd);
     }
-    if (error == 0 && fsync(backup.fd) != 0) {
-        error = errno;
+    if (!error && fsync(backup.fd) != 0) {
+        error = lastError("fsync");
     }
-    if (error == 0 && backup.name.empty()) {
+    if (!error && backup.name.empty()) {
         error = nameOwnFile(target.folder.get(), backup, prefix);
     }
-    if (error == 0) {
+    if (!error) {
         error = flushFolder(target, backup.fd);
     }
     return error;
@@ -129,20 +136,20 @@ std::string interruptedBackup(const Target& target) {
     return found.empty() ? std::string() : found.front();
 }
 
-int makeBackup(const Target& target, int fd, const struct stat& st, std::string& name) {
+SysError makeBackup(const Target& target, int fd, const struct stat& st, std::string& name) {
     name.clear();
     if (appendOnly(target.folder.get())) {
-        return EPERM;
+        return {"linkat", EPERM};
     }
     const std::string prefix = prefixFor(target);
-    const Descriptor old(openToCopy(target, fd, st));
-    if (old.get() < 0) {
-        return errno;
+    Descriptor old(-1);
+    if (const SysError error = openToCopy(target, fd, st, old)) {
+        return error;
     }
     SignalsHeld held; // the caller's hold already covers all of it
     OwnFile backup = makeOwnFile(target.folder.get(), prefix, 0600, held);
     if (backup.fd < 0) {
-        return errno;
+        return backup.failure;
     }
     // Whatever ends the backup before it is whole, running out of memory included, it goes.
     struct Discard {
@@ -158,11 +165,11 @@ int makeBackup(const Target& target, int fd, const struct stat& st, std::string&
             }
         }
     } discard{target.folder.get(), backup};
-    int error = completeBackup(target, old.get(), st, backup, prefix);
-    if (close(std::exchange(backup.fd, -1)) != 0 && error == 0) {
-        error = errno;
+    SysError error = completeBackup(target, old.get(), st, backup, prefix);
+    if (close(std::exchange(backup.fd, -1)) != 0 && !error) {
+        error = lastError("close");
     }
-    if (error == 0) {
+    if (!error) {
         name = backup.name;
         discard.armed = false;
     }

@@ -25,7 +25,8 @@ std::vector<std::string> leftoverBackups(const Target& target);
 // the first in name order where there are several. Empty where there is none.
 std::string interruptedBackup(const Target& target);
 
-// Backs up `target`'s regular file, open as `fd` with status `st`. 0 with `name` the backup's
-// name in the folder, or the errno of why none was made: an append-only folder (EPERM, it
-// would be kept for ever), a file the user may not read, a folder without room.
-int makeBackup(const Target& target, int fd, const struct stat& st, std::string& name);
+// Backs up `target`'s regular file, open as `fd` with status `st`. Nothing with `name` the
+// backup's name in the folder, or the call that kept one from being made: an append-only
+// folder (EPERM, it would be kept for ever), a file the user may not read, a folder without
+// room.
+SysError makeBackup(const Target& target, int fd, const struct stat& st, std::string& name);

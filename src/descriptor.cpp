@@ -16,14 +16,14 @@ bool nonBlocking(int fd) {
 
 // For a descriptor that its opener made non-blocking: waits until a write may take more.
 // `trouble` tells that the descriptor reported an error instead (a reader that left, a
-// hangup), which the next write then names. 0, or the errno of the wait.
-int waitUntilWritable(int fd, bool& trouble) {
+// hangup), which the next write then names. Nothing, or the wait that failed.
+SysError waitUntilWritable(int fd, bool& trouble) {
     pollfd ready{fd, POLLOUT, 0};
     if (poll(&ready, 1, -1) < 0) {
-        return errno == EINTR ? 0 : errno;
+        return errno == EINTR ? SysError{} : lastError("poll");
     }
     trouble = (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-    return 0;
+    return {};
 }
 
 } // namespace
@@ -34,7 +34,7 @@ void Descriptor::reset() {
     }
 }
 
-int writeAll(int fd, std::string_view bytes) {
+SysError writeAll(int fd, std::string_view bytes) {
     bool trouble = false;
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -44,20 +44,21 @@ int writeAll(int fd, std::string_view bytes) {
             continue;
         }
         if (n == 0) {
-            return EIO; // a write that makes no progress would be tried for ever
+            return {"write", EIO}; // a write that makes no progress would be tried for ever
         }
         if (errno == EINTR) {
             continue;
         }
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !nonBlocking(fd)) {
-            return errno;
+        const SysError failed = lastError("write"); // before the look at the descriptor
+        if ((failed.error != EAGAIN && failed.error != EWOULDBLOCK) || !nonBlocking(fd)) {
+            return failed;
         }
         if (trouble) {
-            return EIO; // an error that the write does not name
+            return {"write", EIO}; // an error that the write does not name
         }
-        if (const int error = waitUntilWritable(fd, trouble)) {
+        if (const SysError error = waitUntilWritable(fd, trouble)) {
             return error;
         }
     }
-    return 0;
+    return {};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sys_error.h"
+
 #include <string_view>
 #include <utility>
 
@@ -38,6 +40,6 @@ class Descriptor {
     int fd;
 };
 
-// Writes all of `bytes`, waiting where the descriptor is non-blocking and full; 0, or the
-// errno of the write that failed (EIO for one that wrote nothing).
-int writeAll(int fd, std::string_view bytes);
+// Writes all of `bytes`, waiting where the descriptor is non-blocking and full; nothing, or
+// the write or wait that failed (EIO for a write that wrote nothing).
+SysError writeAll(int fd, std::string_view bytes);

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -40,9 +42,8 @@ FileResult saveNew(const Target& target, const FileLines& lines, mode_t mode = 0
         return failed(FileStatus::NotWritten, error);
     }
     Descriptor none(-1);
-    const ReplaceOutcome replaced = replaceWhole(target, none, nullptr, lines, mode);
-    if (replaced.how != Replacement::NotPossible) {
-        return replaced.result;
+    if (std::optional<FileResult> replaced = replaceWhole(target, none, nullptr, lines, mode)) {
+        return std::move(*replaced);
     }
     return createInPlace(target, lines, mode);
 }
@@ -50,14 +51,14 @@ FileResult saveNew(const Target& target, const FileLines& lines, mode_t mode = 0
 // The lines go on where that descriptor is, among what the program writes there.
 FileResult writeThrough(int fd, const FileLines& lines) {
     std::uint64_t written = 0;
-    const int error = writeLines(fd, lines, false, written);
-    return error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
+    const SysError error = writeLines(fd, lines, false, written);
+    return error ? failed(FileStatus::NotWritten, error) : FileResult{};
 }
 
 FileResult save(const std::string& name, const FileLines& lines,
                 const std::function<bool()>& stopped) {
     Target target;
-    if (const int error = findTarget(name, target)) {
+    if (const SysError error = findTarget(name, target)) {
         return failed(FileStatus::NotOpened, error);
     }
     if (!target.exists && !systemLink(target)) {
@@ -65,12 +66,13 @@ FileResult save(const std::string& name, const FileLines& lines,
     }
     struct stat st {};
     // The user must be allowed to write the file itself, whatever the folder allows.
-    Descriptor old(openChecked(target, stopped));
-    if (old.get() < 0 && errno == EINTR) {
-        return failed(FileStatus::NotWritten, EINTR); // a FIFO's reader waited for, and Ctrl-C
+    Descriptor old(-1);
+    if (const SysError error = openChecked(target, stopped, old)) {
+        // EINTR: a FIFO's reader waited for, and Ctrl-C
+        return failed(error.error == EINTR ? FileStatus::NotWritten : FileStatus::NotOpened, error);
     }
-    if (old.get() < 0 || fstat(old.get(), &st) != 0) {
-        return failed(FileStatus::NotOpened, errno);
+    if (fstat(old.get(), &st) != 0) {
+        return failed(FileStatus::NotOpened, lastError("fstat"));
     }
     if (isStandardInput(st)) {
         return failed(FileStatus::NotOpened, ETXTBSY);
@@ -83,9 +85,8 @@ FileResult save(const std::string& name, const FileLines& lines,
         return failed(FileStatus::NotWritten, error);
     }
     if (route == Route::Whole) {
-        const ReplaceOutcome replaced = replaceWhole(target, old, &st, lines);
-        if (replaced.how != Replacement::NotPossible) {
-            return replaced.result;
+        if (std::optional<FileResult> replaced = replaceWhole(target, old, &st, lines)) {
+            return std::move(*replaced);
         }
     }
     return writeInPlace(target, old.release(), lines);
@@ -116,7 +117,7 @@ FileResult saveNewFile(const std::string& name, const FileLines& lines, mode_t m
     }
     try {
         Target target;
-        if (const int error = findTarget(name, target)) {
+        if (const SysError error = findTarget(name, target)) {
             return failed(FileStatus::NotOpened, error);
         }
         if (target.exists || !target.linkBase.empty()) {
@@ -133,7 +134,7 @@ FileResult loadFile(const std::string& name, const LineSink& sink) {
         return failed(FileStatus::NotOpened, ENOENT);
     }
     Target target;
-    if (const int error = followPath(name, target)) {
+    if (const SysError error = followPath(name, target)) {
         return failed(FileStatus::NotOpened, error);
     }
     // A backup of an in-place save that never finished: the file may be torn, and is not taken

@@ -10,11 +10,11 @@
 #include <string>
 
 // Task files on disk: where a save's lines go and where a load's lines come from. It knows
-// lines of bytes, not tasks. The units under it: descriptor (descriptors and writes),
-// line_writer (a save's lines to a descriptor), save_target (where a save goes),
-// replace_whole with own_file, file_metadata and signals_held (replacing a file whole),
-// write_in_place with backup_file and file_lock (writing a file where it is), load_lines
-// (loading).
+// lines of bytes, not tasks. The units under it, whose steps give back a sys_error (the call
+// that failed and its errno): descriptor (descriptors and writes), line_writer (a save's lines
+// to a descriptor), save_target (where a save goes), replace_whole with own_file,
+// file_metadata and signals_held (replacing a file whole), write_in_place with backup_file and
+// file_lock (writing a file where it is), load_lines (loading).
 
 // Writes `lines` to the file `name`, following symbolic links to what they point at. Refused
 // with NotOpened: an empty name or one with a NUL byte; a folder; what standard input reads,

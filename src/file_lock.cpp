@@ -7,24 +7,24 @@
 #include <cerrno>
 #include <chrono>
 
-int lockFile(int fd, int operation, const std::function<bool()>& stopped) {
+SysError lockFile(int fd, int operation, const std::function<bool()>& stopped) {
     constexpr auto kPatience = std::chrono::seconds(5);
     const auto until = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
         if (flock(fd, operation | LOCK_NB) == 0) {
-            return 0;
+            return {};
         }
         if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) {
-            return 0;
+            return {};
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            return errno;
+            return lastError("flock");
         }
         if (std::chrono::steady_clock::now() >= until) {
-            return stopped && stopped() ? EINTR : EBUSY;
+            return {"flock", stopped && stopped() ? EINTR : EBUSY};
         }
         if (waitUnlessStopped(-1, 0, 10, stopped) == Waited::Stopped) {
-            return EINTR;
+            return {"flock", EINTR};
         }
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sys_error.h"
+
 #include <functional>
 
 // Locks that runs of this program take on a file they write in place or read (flock), so that
@@ -8,6 +10,6 @@
 // for ever, so the wait is bounded.
 
 // Takes `operation` (LOCK_EX or LOCK_SH) on `fd`, waiting at most 5 seconds. File systems
-// without locks are passed. 0, or the errno of the failure: EBUSY when the lock stayed taken,
-// EINTR when `stopped`, where given and asked while waiting, said to stop.
-int lockFile(int fd, int operation, const std::function<bool()>& stopped = {});
+// without locks are passed. Nothing, or the flock that failed: EBUSY when the lock stayed
+// taken, EINTR when `stopped`, where given and asked while waiting, said to stop.
+SysError lockFile(int fd, int operation, const std::function<bool()>& stopped = {});

@@ -59,24 +59,34 @@ std::optional<std::string> attributeValue(int fd, const std::string& name) {
     }
 }
 
-// Gives `temp` exactly the extended attributes of `old`, ACLs included; false if it cannot.
-bool copyAttributes(int old, int temp) {
+// Gives `temp` exactly the extended attributes of `old`, ACLs included; nothing, or the call
+// that failed.
+SysError copyAttributes(int old, int temp) {
     const auto oldNames = attributeNames(old);
+    if (!oldNames) {
+        return lastError("flistxattr");
+    }
     const auto tempNames = attributeNames(temp);
-    if (!oldNames || !tempNames) {
-        return false;
+    if (!tempNames) {
+        return lastError("flistxattr");
     }
     for (const std::string& name : *tempNames) {
         if (std::find(oldNames->begin(), oldNames->end(), name) == oldNames->end() &&
             fremovexattr(temp, name.c_str()) != 0) {
-            return false;
+            return lastError("fremovexattr");
         }
     }
-    return std::all_of(oldNames->begin(), oldNames->end(), [&](const std::string& name) {
+    for (const std::string& name : *oldNames) {
         const auto value = attributeValue(old, name);
-        return value && (attributeValue(temp, name) == value ||
-                         fsetxattr(temp, name.c_str(), value->data(), value->size(), 0) == 0);
-    });
+        if (!value) {
+            return lastError("fgetxattr");
+        }
+        if (attributeValue(temp, name) != value &&
+            fsetxattr(temp, name.c_str(), value->data(), value->size(), 0) != 0) {
+            return lastError("fsetxattr");
+        }
+    }
+    return {};
 }
 
 // The inode flags an owner may set without privilege.
@@ -84,40 +94,54 @@ constexpr int kOwnerFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_NOCOW
                             FS_NOCOMP_FL | FS_NOTAIL_FL | FS_SECRM_FL | FS_UNRM_FL;
 
 // Gives the still empty `temp` exactly the owner-settable flags of `old`, whether it lacks
-// them or got others from its folder; false if it cannot.
-bool copyFlags(int old, int temp) {
+// them or got others from its folder; nothing, or the call that failed (EOPNOTSUPP where the
+// flags do not take).
+SysError copyFlags(int old, int temp) {
     int oldFlags = 0;
     int tempFlags = 0;
     if (ioctl(old, FS_IOC_GETFLAGS, &oldFlags) != 0) {
         oldFlags = 0; // a file system without flags
     }
     if (ioctl(temp, FS_IOC_GETFLAGS, &tempFlags) != 0) {
-        return (oldFlags & kOwnerFlags) == 0;
+        return (oldFlags & kOwnerFlags) == 0 ? SysError{} : lastError("ioctl");
     }
     int wanted = (tempFlags & ~kOwnerFlags) | (oldFlags & kOwnerFlags);
-    return wanted == tempFlags || (ioctl(temp, FS_IOC_SETFLAGS, &wanted) == 0 &&
-                                   ioctl(temp, FS_IOC_GETFLAGS, &tempFlags) == 0 &&
-                                   (tempFlags & kOwnerFlags) == (oldFlags & kOwnerFlags));
+    if (wanted == tempFlags) {
+        return {};
+    }
+    if (ioctl(temp, FS_IOC_SETFLAGS, &wanted) != 0 ||
+        ioctl(temp, FS_IOC_GETFLAGS, &tempFlags) != 0) {
+        return lastError("ioctl");
+    }
+    return (tempFlags & kOwnerFlags) == (oldFlags & kOwnerFlags) ? SysError{}
+                                                                 : SysError{"ioctl", EOPNOTSUPP};
 }
 
 } // namespace
 
 // The mode is widened to the old one's only once the owner and the ACL are set: an ACL that the
 // new file got from its folder would otherwise let the mode's group bits reach its named users.
-bool copyMetadata(int old, const struct stat& oldStat, int temp) {
+SysError copyMetadata(int old, const struct stat& oldStat, int temp) {
     struct stat st {};
-    if (fstat(temp, &st) != 0 || !copyFlags(old, temp)) {
-        return false;
+    if (fstat(temp, &st) != 0) {
+        return lastError("fstat");
+    }
+    if (const SysError error = copyFlags(old, temp)) {
+        return error;
     }
     if ((st.st_uid != oldStat.st_uid || st.st_gid != oldStat.st_gid) &&
         fchown(temp, oldStat.st_uid, oldStat.st_gid) != 0) {
-        return false;
+        return lastError("fchown");
     }
-    return copyAttributes(old, temp) && fchmod(temp, oldStat.st_mode & 07777) == 0;
+    if (const SysError error = copyAttributes(old, temp)) {
+        return error;
+    }
+    return fchmod(temp, oldStat.st_mode & 07777) == 0 ? SysError{} : lastError("fchmod");
 }
 
-bool ownerOnly(int fd) {
-    return (fremovexattr(fd, "system.posix_acl_access") == 0 || errno == ENODATA ||
-            errno == ENOTSUP) &&
-           fchmod(fd, 0600) == 0;
+SysError ownerOnly(int fd) {
+    if (fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return lastError("fremovexattr");
+    }
+    return fchmod(fd, 0600) == 0 ? SysError{} : lastError("fchmod");
 }

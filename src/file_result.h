@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sys_error.h"
+
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ struct FileNote {
 
 struct FileResult {
     FileStatus status = FileStatus::Done;
-    int error = 0; // the errno of what failed
+    int error = 0; // the errno of what failed, or a cause of the program's own (reasons.h)
     // After a write in place that failed, or a load refused for the backup an interrupted one
     // left: where the old content is kept.
     std::string backup;
@@ -32,4 +34,8 @@ struct FileResult {
 
 inline FileResult failed(FileStatus status, int error) {
     return {status, error, {}, {}};
+}
+
+inline FileResult failed(FileStatus status, SysError error) {
+    return failed(status, error.error);
 }

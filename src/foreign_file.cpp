@@ -62,7 +62,7 @@ bool holdsSomethingElse(const std::string& name) {
         return false;
     }
     Target target;
-    if (findTarget(name, target) != 0 || !target.exists) {
+    if (findTarget(name, target) || !target.exists) {
         return false;
     }
     // Only a regular file is opened: opening a device or a FIFO may act, or wait.

@@ -20,17 +20,17 @@ struct Outgoing {
     int fd;
     std::string pending;
     std::uint64_t written = 0;
-    int error = 0;
+    SysError error = {};
 
     void send() {
-        if (error == 0) {
+        if (!error) {
             error = writeAll(fd, pending);
-            written += error == 0 ? pending.size() : 0;
+            written += error ? 0 : pending.size();
         }
         pending.clear();
     }
     void take(std::string_view piece) {
-        while (!piece.empty() && error == 0) {
+        while (!piece.empty() && !error) {
             const std::size_t room = std::min(piece.size(), kChunkBytes - pending.size());
             pending.append(piece.substr(0, room));
             piece.remove_prefix(room);
@@ -43,11 +43,11 @@ struct Outgoing {
 
 } // namespace
 
-int writeLines(int fd, const FileLines& lines, bool lineByLine, std::uint64_t& written) {
+SysError writeLines(int fd, const FileLines& lines, bool lineByLine, std::uint64_t& written) {
     Outgoing out{fd, {}};
     try {
         const PieceSink sink = [&out](std::string_view piece) { out.take(piece); };
-        for (std::size_t i = 0; i < lines.count && out.error == 0; ++i) {
+        for (std::size_t i = 0; i < lines.count && !out.error; ++i) {
             lines.put(i, sink);
             if (lineByLine) {
                 out.send();
@@ -55,7 +55,7 @@ int writeLines(int fd, const FileLines& lines, bool lineByLine, std::uint64_t& w
         }
         out.send();
     } catch (const std::bad_alloc&) {
-        out.error = ENOMEM;
+        out.error = {"malloc", ENOMEM};
     }
     written = out.written;
     return out.error;
@@ -76,7 +76,7 @@ struct Incoming {
     std::size_t have = 0;
     std::size_t at = 0;
     bool same = true;
-    bool failed = false;
+    SysError failed = {};
 
     // False at the end or an error.
     bool refill() {
@@ -87,7 +87,9 @@ struct Incoming {
             }
             have = n > 0 ? static_cast<std::size_t>(n) : 0;
             at = 0;
-            failed = failed || n < 0;
+            if (n < 0 && !failed) {
+                failed = lastError("read");
+            }
             return n > 0;
         }
     }
@@ -107,11 +109,12 @@ struct Incoming {
 
 } // namespace
 
-bool holdsLines(int fd, const FileLines& lines) {
+SysError holdsLines(int fd, const FileLines& lines, bool& holds) {
     Incoming in{fd};
     const PieceSink sink = [&in](std::string_view piece) { in.expect(piece); };
     for (std::size_t i = 0; i < lines.count && in.same; ++i) {
         lines.put(i, sink);
     }
-    return in.same && in.at == in.have && !in.refill() && !in.failed;
+    holds = in.same && in.at == in.have && !in.refill() && !in.failed;
+    return in.failed;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sys_error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,13 +23,14 @@ struct FileLines {
 };
 
 // Writes `lines` to `fd`: each line in a write of its own where `lineByLine` (for a device or
-// FIFO) and it fits in the buffer, else in large chunks. 0, or the errno of the write that
+// FIFO) and it fits in the buffer, else in large chunks. Nothing, or the write that
 // failed (ENOMEM when a line could not be had). `written` counts the bytes of the writes that
 // succeeded: after a failure, the buffer whose write failed is not in it, even in part.
-int writeLines(int fd, const FileLines& lines, bool lineByLine, std::uint64_t& written);
+SysError writeLines(int fd, const FileLines& lines, bool lineByLine, std::uint64_t& written);
 
-// Whether what `fd` reads from where it stands to its end is exactly `lines`.
-bool holdsLines(int fd, const FileLines& lines);
+// Whether what `fd` reads from where it stands to its end is exactly `lines`: `holds`, or the
+// read that failed, which tells nothing of what the file holds.
+SysError holdsLines(int fd, const FileLines& lines, bool& holds);
 
 // A file whose new content would pass the file-size limit is not touched at all.
 bool pastSizeLimit(std::uint64_t bytes);

@@ -55,25 +55,36 @@ bool stopped(const LineSink& sink) {
     return sink.stopped && sink.stopped();
 }
 
-// A descriptor for a load, or -1 and errno: EINTR only when the sink stopped the load. A FIFO
-// is opened without waiting for its writer, which its first read waits for instead, and stays
-// non-blocking; anything else is read as it always was. A file under another's lease, whose
-// break the system bounds, is waited for in the open.
-int openForLoad(const LoadOpener& open, const LineSink& sink) {
+// Opens the file for a load into `file`: nothing, or the call that failed, EINTR only when the
+// sink stopped the load. A FIFO is opened without waiting for its writer, which its first read
+// waits for instead, and stays non-blocking; anything else is read as it always was. A file
+// under another's lease, whose break the system bounds, is waited for in the open.
+SysError openForLoad(const LoadOpener& open, const LineSink& sink, Descriptor& file) {
     int nonBlocking = O_NONBLOCK;
     for (;;) {
-        const int fd = open(O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking);
-        if (fd < 0 && errno == EWOULDBLOCK && nonBlocking != 0) {
+        file = Descriptor(open(O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking));
+        if (file.get() < 0 && errno == EWOULDBLOCK && nonBlocking != 0) {
             nonBlocking = 0;
             continue;
         }
+        if (file.get() < 0 && (errno != EINTR || stopped(sink))) {
+            return lastError("openat");
+        }
+        if (file.get() < 0) {
+            continue;
+        }
         struct stat st {};
-        if (fd >= 0 && nonBlocking != 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (nonBlocking == 0 || (fstat(file.get(), &st) == 0 && S_ISFIFO(st.st_mode))) {
+            return {};
         }
-        if (fd >= 0 || errno != EINTR || stopped(sink)) {
-            return fd;
+        // Flags from a look that failed are no flags to set.
+        const int flags = fcntl(file.get(), F_GETFL);
+        if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const SysError error = lastError("fcntl");
+            file = Descriptor(-1);
+            return error;
         }
+        return {};
     }
 }
 
@@ -98,8 +109,8 @@ ssize_t readNext(int fd, bool waits, std::vector<char>& block, const LineSink& s
     }
 }
 
-// 0, or the errno of a read that failed: EINTR when the sink stopped the load.
-int readLines(int fd, const LineSink& sink) {
+// Nothing, or the read that failed: EINTR when the sink stopped the load.
+SysError readLines(int fd, const LineSink& sink) {
     struct stat st {};
     const bool waits = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
     std::vector<char> block(kBlockBytes);
@@ -107,11 +118,11 @@ int readLines(int fd, const LineSink& sink) {
     bool firstBlock = true;
     for (;;) {
         const ssize_t n = readNext(fd, waits, block, sink);
-        const int error = n < 0 ? errno : 0;
+        const SysError error = n < 0 ? lastError("read") : SysError{};
         if (stopped(sink)) {
-            return EINTR;
+            return {"read", EINTR};
         }
-        if (error != 0) {
+        if (error) {
             return error;
         }
         if (n == 0) {
@@ -139,19 +150,19 @@ int readLines(int fd, const LineSink& sink) {
     if (!partial.empty()) {
         sink.line(partial);
     }
-    return 0;
+    return {};
 }
 
 } // namespace
 
 FileResult loadLines(const LoadOpener& open, const LineSink& sink, const LockedCheck& locked) {
-    const Descriptor file(openForLoad(open, sink));
-    if (file.get() < 0 && errno == EINTR) {
-        return failed(FileStatus::NotRead, EINTR);
+    Descriptor file(-1);
+    if (const SysError error = openForLoad(open, sink, file)) {
+        return failed(error.error == EINTR ? FileStatus::NotRead : FileStatus::NotOpened, error);
     }
     struct stat st {};
-    if (file.get() < 0 || fstat(file.get(), &st) != 0) {
-        return failed(FileStatus::NotOpened, errno);
+    if (fstat(file.get(), &st) != 0) {
+        return failed(FileStatus::NotOpened, lastError("fstat"));
     }
     if (S_ISDIR(st.st_mode)) {
         return failed(FileStatus::NotOpened, EISDIR);
@@ -161,7 +172,7 @@ FileResult loadLines(const LoadOpener& open, const LineSink& sink, const LockedC
     }
     // A save of this program writing the file in place is waited for, not read half-way.
     if (S_ISREG(st.st_mode)) {
-        if (const int error = lockFile(file.get(), LOCK_SH, sink.stopped)) {
+        if (const SysError error = lockFile(file.get(), LOCK_SH, sink.stopped)) {
             return failed(FileStatus::NotRead, error);
         }
         if (const int cause = locked ? locked(file.get()) : 0) {
@@ -169,7 +180,7 @@ FileResult loadLines(const LoadOpener& open, const LineSink& sink, const LockedC
         }
     }
     try {
-        if (const int error = readLines(file.get(), sink)) {
+        if (const SysError error = readLines(file.get(), sink)) {
             return failed(FileStatus::NotRead, error);
         }
     } catch (const std::bad_alloc&) {

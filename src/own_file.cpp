@@ -30,6 +30,7 @@ OwnFile makeOwnFile(int folder, const std::string& prefix, mode_t mode, SignalsH
     OwnFile file;
     file.fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (file.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        file.failure = file.fd >= 0 ? SysError{} : lastError("openat");
         return file;
     }
     held.hold();
@@ -42,24 +43,25 @@ OwnFile makeOwnFile(int folder, const std::string& prefix, mode_t mode, SignalsH
         }
     }
     if (file.fd < 0) {
+        file.failure = lastError("openat");
         file.name.clear();
         held.release();
     }
     return file;
 }
 
-int nameOwnFile(int folder, OwnFile& file, const std::string& prefix) {
+SysError nameOwnFile(int folder, OwnFile& file, const std::string& prefix) {
     const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string name = freshName(prefix, attempt);
         if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
             (errno == ENOENT && linkat(file.fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)) {
             file.name = std::move(name); // cannot fail once the file has the name
-            return 0;
+            return {};
         }
         if (errno != EEXIST) {
-            return errno;
+            return lastError("linkat");
         }
     }
-    return EEXIST;
+    return {"linkat", EEXIST};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "signals_held.h"
+#include "sys_error.h"
 
 #include <sys/types.h>
 
@@ -15,10 +16,11 @@
 struct OwnFile {
     int fd = -1;
     std::string name; // empty while it has no name
+    SysError failure; // why fd is -1
 };
 
-// A new file in `folder` with `mode`; fd -1 and errno where none can be made.
+// A new file in `folder` with `mode`; fd -1 and the open that failed where none can be made.
 OwnFile makeOwnFile(int folder, const std::string& prefix, mode_t mode, SignalsHeld& held);
 
-// Gives the unnamed `file` a fresh name; 0, or the errno of the failure.
-int nameOwnFile(int folder, OwnFile& file, const std::string& prefix);
+// Gives the unnamed `file` a fresh name; nothing, or the link that failed.
+SysError nameOwnFile(int folder, OwnFile& file, const std::string& prefix);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,78 +30,80 @@ bool hearsOfClosesLate(int fd) {
     return fstatfs(fd, &st) == 0 && st.f_type == kFuseMagic;
 }
 
-// Writes and flushes the temporary file and names it; 0, or the errno of the failure.
-int completeTempFile(int folder, OwnFile& temp, const FileLines& lines, SignalsHeld& held) {
+// Writes and flushes the temporary file and names it; nothing, or the call that failed.
+SysError completeTempFile(int folder, OwnFile& temp, const FileLines& lines, SignalsHeld& held) {
     std::uint64_t written = 0;
-    int error = writeLines(temp.fd, lines, false, written);
-    if (error == 0 && fsync(temp.fd) != 0) {
-        error = errno;
+    SysError error = writeLines(temp.fd, lines, false, written);
+    if (!error && fsync(temp.fd) != 0) {
+        error = lastError("fsync");
     }
-    if (error == 0 && temp.name.empty()) {
+    if (!error && temp.name.empty()) {
         held.hold();
         error = nameOwnFile(folder, temp, kTempPrefix);
     }
     return error;
 }
 
-const ReplaceOutcome kNotPossible{Replacement::NotPossible, {}};
-
-ReplaceOutcome replaceFailed(FileStatus status, int error) {
-    return {Replacement::Failed, failed(status, error)};
-}
-
-// The entry of `target` is still the file `expected` describes.
-bool stillThere(const Target& target, const struct stat& expected) {
+// The entry of `target` is still the file `expected` describes: nothing, ESTALE, or the look
+// that failed.
+SysError stillThere(const Target& target, const struct stat& expected) {
     struct stat st {};
-    return fstatat(target.folder.get(), target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_dev == expected.st_dev && st.st_ino == expected.st_ino;
+    if (fstatat(target.folder.get(), target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? SysError{"fstatat", ESTALE} : lastError("fstatat");
+    }
+    return st.st_dev == expected.st_dev && st.st_ino == expected.st_ino
+               ? SysError{}
+               : SysError{"fstatat", ESTALE};
 }
 
 // A rename that reported a failure may still have been made: the temporary file has left its
 // name for the target's.
 bool renamedAnyway(const Target& target, const OwnFile& temp, const FileLines& lines) {
     struct stat st {};
-    return !statNow(target.folder.get(), temp.name.c_str(), st) && errno == ENOENT &&
-           leadsToWritten(target, temp.fd, lines) == 0;
+    const SysError looked = statNow(target.folder.get(), temp.name.c_str(), st);
+    return looked.error == ENOENT && !leadsToWritten(target, temp.fd, lines);
 }
 
 // A new name is taken only if it is still free. Where the temporary file's second name cannot
 // be removed after a link, the save is still made, and `notes` say where it is.
-int renameToNewName(const Target& target, const std::string& temp, std::vector<FileNote>& notes) {
+SysError renameToNewName(const Target& target, const std::string& temp,
+                         std::vector<FileNote>& notes) {
     const int folder = target.folder.get();
     const char* const base = target.base.c_str();
     if (renameat2(folder, temp.c_str(), folder, base, RENAME_NOREPLACE) == 0) {
-        return 0;
+        return {};
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
+        return lastError("renameat2");
     }
     if (linkat(folder, temp.c_str(), folder, base, 0) != 0) {
-        return errno;
+        return lastError("linkat");
     }
-    if (const int error = removeEntry(target, temp)) {
-        notes.push_back({NoteKind::NotRemoved, pathIn(target, temp), error});
+    if (const SysError error = removeEntry(target, temp)) {
+        notes.push_back({NoteKind::NotRemoved, pathIn(target, temp), error.error});
     }
-    return 0;
+    return {};
 }
 
 } // namespace
 
-ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct stat* oldStat,
-                            const FileLines& lines, mode_t newMode) {
+std::optional<FileResult> replaceWhole(const Target& target, Descriptor& old,
+                                       const struct stat* oldStat, const FileLines& lines,
+                                       mode_t newMode) {
     const int folder = target.folder.get();
     if (appendOnly(folder)) {
-        return kNotPossible;
+        return std::nullopt;
     }
     SignalsHeld held;
     OwnFile temp = makeOwnFile(folder, kTempPrefix, oldStat != nullptr ? 0600 : newMode, held);
     if (temp.fd < 0) {
         // Out of descriptors or memory, a write in place would fare no better, and without a
         // backup: the cause is told instead.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
-            return replaceFailed(FileStatus::NotOpened, errno);
+        const int error = temp.failure.error;
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) {
+            return failed(FileStatus::NotOpened, temp.failure);
         }
-        return kNotPossible;
+        return std::nullopt;
     }
     Descriptor tempFd(temp.fd);
     // Whatever ends the save before the rename, running out of memory included, a named
@@ -117,72 +120,72 @@ ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct 
     } discard{folder, temp};
     // A save that fails once it has begun removes the temporary file, and names it where it
     // stays.
-    auto failedHere = [&](FileStatus status, int error) {
-        ReplaceOutcome outcome = replaceFailed(status, error);
+    auto failedHere = [&](FileStatus status, SysError error) {
+        FileResult result = failed(status, error);
         discard.armed = false;
-        if (const int kept = temp.name.empty() ? 0 : removeEntry(target, temp.name)) {
-            outcome.result.notes.push_back({NoteKind::NotRemoved, pathIn(target, temp.name), kept});
+        if (const SysError kept = temp.name.empty() ? SysError{} : removeEntry(target, temp.name)) {
+            result.notes.push_back({NoteKind::NotRemoved, pathIn(target, temp.name), kept.error});
         }
-        return outcome;
+        return result;
     };
-    if (oldStat != nullptr && !copyMetadata(old.get(), *oldStat, temp.fd)) {
-        return kNotPossible;
+    if (oldStat != nullptr && copyMetadata(old.get(), *oldStat, temp.fd)) {
+        return std::nullopt;
     }
     // There the old file is let go as soon as its metadata is copied, long before the rename,
     // and an in-place save is kept from confirming a list the name left by its own check.
     if (oldStat != nullptr && hearsOfClosesLate(old.get())) {
         old = Descriptor(-1);
     }
-    if (const int error = completeTempFile(folder, temp, lines, held)) {
+    if (const SysError error = completeTempFile(folder, temp, lines, held)) {
         return failedHere(FileStatus::NotWritten, error);
     }
     // An in-place save of the old file, by this run's user or another, is waited for, as it
     // waits for this one: the two take turns, and neither writes a file the other has left.
-    if (const int error = old.get() < 0 ? 0 : lockFile(old.get(), LOCK_EX)) {
+    if (const SysError error = old.get() < 0 ? SysError{} : lockFile(old.get(), LOCK_EX)) {
         return failedHere(FileStatus::NotWritten, error);
     }
-    if (oldStat != nullptr && !stillThere(target, *oldStat)) {
-        // Another file has the name now: writing the one that was opened would confirm a list
-        // that the name no longer leads to.
-        return failedHere(FileStatus::NotOpened, ESTALE);
+    // Another file has the name now: writing the one that was opened would confirm a list that
+    // the name no longer leads to.
+    if (const SysError error = oldStat != nullptr ? stillThere(target, *oldStat) : SysError{}) {
+        return failedHere(FileStatus::NotOpened, error);
     }
     // Let go just before the rename, where an open old file would be hidden, not replaced, by
     // some file systems. An in-place save that takes the lock then is refused, before it writes
     // or before it confirms, once the name leads here.
     old = Descriptor(-1);
     std::vector<FileNote> notes;
-    int error =
-        oldStat == nullptr
-            ? renameToNewName(target, temp.name, notes)
-            : (renameat(folder, temp.name.c_str(), folder, target.base.c_str()) == 0 ? 0 : errno);
-    if (error != 0 && error != EEXIST && renamedAnyway(target, temp, lines)) {
-        error = 0;
+    SysError error = oldStat == nullptr ? renameToNewName(target, temp.name, notes)
+                     : renameat(folder, temp.name.c_str(), folder, target.base.c_str()) == 0
+                         ? SysError{}
+                         : lastError("renameat");
+    if (error && error.error != EEXIST && renamedAnyway(target, temp, lines)) {
+        error = {};
     }
-    if (error != 0) {
-        if (error == EEXIST) {
+    if (error) {
+        if (error.error == EEXIST) {
             return failedHere(FileStatus::NotOpened, error); // the name was taken meanwhile
         }
         // A new name that a mount or the folder keeps from being renamed to can still be
         // created. An old file is never written after a refused rename: what could be known
         // was checked before, and the old list stays whole where it was.
-        if (oldStat == nullptr && (error == EBUSY || error == EXDEV || error == EPERM)) {
-            return kNotPossible;
+        if (oldStat == nullptr &&
+            (error.error == EBUSY || error.error == EXDEV || error.error == EPERM)) {
+            return std::nullopt;
         }
-        const bool vanished = oldStat != nullptr && !stillThere(target, *oldStat);
-        return failedHere(FileStatus::NotWritten, vanished ? ESTALE : error);
+        const SysError moved = oldStat != nullptr ? stillThere(target, *oldStat) : SysError{};
+        return failedHere(FileStatus::NotWritten, moved.error == ESTALE ? moved : error);
     }
     discard.armed = false;
     held.release();
-    int done = leadsToWritten(target, temp.fd, lines);
+    SysError done = leadsToWritten(target, temp.fd, lines);
     // The new name must be on the disk before the save is confirmed.
-    if (done == 0) {
+    if (!done) {
         done = flushFolder(target, temp.fd);
     }
-    if (close(tempFd.release()) != 0 && done == 0) {
-        done = errno;
+    if (close(tempFd.release()) != 0 && !done) {
+        done = lastError("close");
     }
-    ReplaceOutcome outcome =
-        done == 0 ? ReplaceOutcome{} : replaceFailed(FileStatus::NotWritten, done);
-    outcome.result.notes = std::move(notes);
-    return outcome;
+    FileResult result = done ? failed(FileStatus::NotWritten, done) : FileResult{};
+    result.notes = std::move(notes);
+    return result;
 }

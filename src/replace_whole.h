@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 // Replacing a file whole: the new content is written to a file of its own beside the target
 // and renamed over it, so that a crash or a failed write leaves the old content whole. In
 // order: the folder is checked (not append-only); the temporary file is made, unnamed where
@@ -19,18 +21,12 @@
 // removed whatever ends the save before the rename; one that cannot be, after a failure or as
 // a link's second name, is named in the result's notes.
 
-enum class Replacement { Done, Failed, NotPossible };
-
-struct ReplaceOutcome {
-    Replacement how = Replacement::Done;
-    FileResult result;
-};
-
 // Replaces `target`'s regular file `old`, whose status is `oldStat`, or, with `oldStat` null,
-// creates the new name `target` (taken only if it is still free). NotPossible when no faithful
+// creates the new name `target` (taken only if it is still free). No result when no faithful
 // replacement can be made there, while `old` is still open; the caller then writes in place.
 // Otherwise `old` is closed before the rename: a file system that keeps a replaced file while
 // it is open, under a hidden name, would keep it there if the rename then failed.
 // A new name gets `newMode` as a new file does, the umask and the folder's default ACL applied.
-ReplaceOutcome replaceWhole(const Target& target, Descriptor& old, const struct stat* oldStat,
-                            const FileLines& lines, mode_t newMode = 0666);
+std::optional<FileResult> replaceWhole(const Target& target, Descriptor& old,
+                                       const struct stat* oldStat, const FileLines& lines,
+                                       mode_t newMode = 0666);

@@ -32,13 +32,13 @@ Place placeOf(const std::string& path) {
 }
 
 // A folder one may write but not list is still one to replace files in.
-int openFolder(int at, const std::string& path, bool& listable) {
-    int fd = openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    listable = fd >= 0;
-    if (fd < 0 && errno == EACCES) {
-        fd = openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+SysError openFolder(int at, const std::string& path, bool& listable, Descriptor& folder) {
+    folder = Descriptor(openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    listable = folder.get() >= 0;
+    if (!listable && errno == EACCES) {
+        folder = Descriptor(openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    return fd;
+    return folder.get() >= 0 ? SysError{} : lastError("openat");
 }
 
 // The size a link reports is only a hint: those of /proc report 64 bytes whatever they hold.
@@ -72,13 +72,16 @@ bool onProc(int fd) {
 // Opens the folder `path`, from `at`, one part at a time, never letting the kernel follow a
 // link: each link met is checked by the shared folder rule and followed, from the folder it
 // lies in, the same way. Links in /proc, where no one can put a link of their own, are followed
-// by the kernel: some name what no path reaches. `hops` counts the links followed. An O_PATH
-// descriptor, or -1 and errno.
-int walkFolder(int at, const std::string& path, int& hops) {
+// by the kernel: some name what no path reaches. `hops` counts the links followed. `walked`
+// gets an O_PATH descriptor; nothing, or the call that failed.
+SysError walkFolder(int at, const std::string& path, int& hops, Descriptor& walked) {
     const bool whole = !path.empty() && path.front() == '/';
     Descriptor folder(
         openat(whole ? AT_FDCWD : at, whole ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t start = 0; folder.get() >= 0 && start < path.size();) {
+    if (folder.get() < 0) {
+        return lastError("openat");
+    }
+    for (std::size_t start = 0; start < path.size();) {
         const std::size_t slash = std::min(path.find('/', start), path.size());
         const std::string part = path.substr(start, slash - start);
         start = slash + 1;
@@ -88,6 +91,9 @@ int walkFolder(int at, const std::string& path, int& hops) {
         if (onProc(folder.get())) {
             folder =
                 Descriptor(openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (folder.get() < 0) {
+                return lastError("openat");
+            }
             continue;
         }
         // A folder is opened as one, which mounts one that is mounted when reached; anything
@@ -100,37 +106,37 @@ int walkFolder(int at, const std::string& path, int& hops) {
             continue;
         }
         if (errno != ENOTDIR) {
-            return -1;
+            return lastError("openat");
         }
         entry = Descriptor(openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0) {
+            return lastError("openat");
+        }
         struct stat st {};
-        if (entry.get() < 0 || fstat(entry.get(), &st) != 0) {
-            return -1;
+        if (fstat(entry.get(), &st) != 0) {
+            return lastError("fstat");
         }
         if (S_ISLNK(st.st_mode)) {
-            if (!sharedFolderAllows(folder.get(), st)) {
-                errno = EACCES;
-                return -1;
+            if (const SysError refused = sharedFolderRule(folder.get(), st)) {
+                return refused;
             }
             if (++hops > kMostLinks) {
-                errno = ELOOP;
-                return -1;
+                return {"openat", ELOOP};
             }
             const std::optional<std::string> text = linkText(entry.get(), "", st);
             if (!text) {
-                return -1;
+                return lastError("readlinkat");
             }
-            entry = Descriptor(walkFolder(folder.get(), *text, hops));
-            if (entry.get() < 0) {
-                return -1;
+            if (const SysError error = walkFolder(folder.get(), *text, hops, entry)) {
+                return error;
             }
         } else if (!S_ISDIR(st.st_mode)) {
-            errno = ENOTDIR;
-            return -1;
+            return {"openat", ENOTDIR};
         }
         folder = std::move(entry);
     }
-    return folder.release();
+    walked = std::move(folder);
+    return {};
 }
 
 // What a FIFO with no reader refuses to open for writing with: ENXIO, which a device with no
@@ -146,54 +152,75 @@ bool isFifo(const Target& target) {
 // How often a save looks again for a FIFO's reader, in milliseconds.
 constexpr int kReaderPatience = 10;
 
+// Clears O_NONBLOCK, which an open took to wait for no FIFO's reader.
+SysError blocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? SysError{}
+                                                                      : lastError("fcntl");
+}
+
 } // namespace
 
-bool statNow(int folder, const char* name, struct stat& st) {
+SysError statNow(int folder, const char* name, struct stat& st) {
     struct statx sx {};
     if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
               STATX_TYPE | STATX_INO | STATX_SIZE, &sx) != 0) {
-        return false;
+        return lastError("statx");
     }
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st.st_ino = sx.stx_ino;
     st.st_mode = sx.stx_mode;
     st.st_size = static_cast<off_t>(sx.stx_size);
-    return true;
+    return {};
 }
 
-int leadsToWritten(const Target& target, int fd, const FileLines& lines) {
+SysError leadsToWritten(const Target& target, int fd, const FileLines& lines) {
     struct stat named {};
     // A name that could not be looked at says nothing of where it leads: the cause is told.
-    if (!statNow(target.folder.get(), target.base.c_str(), named)) {
-        return errno == ENOENT ? ESTALE : errno;
+    if (const SysError error = statNow(target.folder.get(), target.base.c_str(), named)) {
+        return error.error == ENOENT ? SysError{error.call, ESTALE} : error;
     }
     if (!S_ISREG(named.st_mode) || static_cast<std::uint64_t>(named.st_size) != lines.bytes) {
-        return ESTALE;
+        return {"statx", ESTALE};
     }
+    // A file the file system lost track of may still answer no fstat: its content tells.
     struct stat own {};
     if (fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
-        return 0;
+        return {};
     }
     const Descriptor in(openat(target.folder.get(), target.base.c_str(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return in.get() >= 0 && holdsLines(in.get(), lines) ? 0 : ESTALE;
+    // Gone, a link, or a file of someone else's since: not the file that was written.
+    if (in.get() < 0) {
+        const bool other = errno == ENOENT || errno == ELOOP || errno == EACCES || errno == EPERM;
+        return other ? SysError{"openat", ESTALE} : lastError("openat");
+    }
+    bool holds = false;
+    if (const SysError error = holdsLines(in.get(), lines, holds)) {
+        return error;
+    }
+    return holds ? SysError{} : SysError{"read", ESTALE};
 }
 
-int stillLeadsTo(const Target& target, int fd) {
+SysError stillLeadsTo(const Target& target, int fd) {
     struct stat named {};
     struct stat own {};
-    const bool found =
+    const SysError found =
         target.exists ? statNow(target.folder.get(), target.base.c_str(), named)
-                      : fstatat(target.linkFolder.get(), target.linkBase.c_str(), &named, 0) == 0;
-    if (!found) {
-        return errno == ENOENT ? ESTALE : errno;
+        : fstatat(target.linkFolder.get(), target.linkBase.c_str(), &named, 0) == 0
+            ? SysError{}
+            : lastError("fstatat");
+    if (found) {
+        return found.error == ENOENT ? SysError{found.call, ESTALE} : found;
     }
-    return fstat(fd, &own) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino
-               ? 0
-               : ESTALE;
+    if (fstat(fd, &own) != 0) {
+        return lastError("fstat");
+    }
+    return own.st_dev == named.st_dev && own.st_ino == named.st_ino ? SysError{}
+                                                                    : SysError{"fstat", ESTALE};
 }
 
-int followPath(const std::string& path, Target& target) {
+SysError followPath(const std::string& path, Target& target) {
     int from = AT_FDCWD;
     std::string next = path;
     for (int hops = 0; hops <= kMostLinks; ++hops) {
@@ -201,58 +228,58 @@ int followPath(const std::string& path, Target& target) {
         target.base = place.base;
         // A name in the folder itself, or in the root, has no part that could be a link.
         const bool plain = place.folder == "." || place.folder == "/";
-        Descriptor walked(plain ? -1 : walkFolder(from, place.folder, hops));
-        if (!plain && walked.get() < 0) {
-            return errno;
+        Descriptor walked(-1);
+        if (const SysError error =
+                plain ? SysError{} : walkFolder(from, place.folder, hops, walked)) {
+            return error;
         }
-        Descriptor folder(plain ? openFolder(from, place.folder, target.listable)
-                                : openFolder(walked.get(), ".", target.listable));
-        if (folder.get() < 0) {
-            return errno;
+        Descriptor folder(-1);
+        if (const SysError error = plain ? openFolder(from, place.folder, target.listable, folder)
+                                         : openFolder(walked.get(), ".", target.listable, folder)) {
+            return error;
         }
         if (target.base.empty() || target.base == "." || target.base == "..") {
-            return EISDIR;
+            return {"openat", EISDIR};
         }
         struct stat st {};
         if (fstatat(folder.get(), target.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) {
-                return errno;
+                return lastError("fstatat");
             }
             target.folder = std::move(folder);
-            return 0;
+            return {};
         }
         if (!S_ISLNK(st.st_mode)) {
             target.exists = true;
             target.entry = st;
             target.folder = std::move(folder);
-            return 0;
+            return {};
         }
-        if (!sharedFolderAllows(folder.get(), st)) {
-            return EACCES;
+        if (const SysError refused = sharedFolderRule(folder.get(), st)) {
+            return refused;
         }
         const std::optional<std::string> text = linkText(folder.get(), target.base, st);
         if (!text) {
-            return errno;
+            return lastError("readlinkat");
         }
         next = *text;
         target.linkBase = target.base;
         target.linkFolder = std::move(folder);
         from = target.linkFolder.get();
     }
-    return ELOOP;
+    return {"openat", ELOOP};
 }
 
-int findTarget(const std::string& path, Target& target) {
-    if (const int error = followPath(path, target)) {
+SysError findTarget(const std::string& path, Target& target) {
+    if (const SysError error = followPath(path, target)) {
         return error;
     }
     // Another user's file or FIFO put under the name would receive the list.
     const struct stat& st = target.entry;
-    if (target.exists && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
-        !sharedFolderAllows(target.folder.get(), st)) {
-        return EACCES;
+    if (target.exists && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        return sharedFolderRule(target.folder.get(), st);
     }
-    return 0;
+    return {};
 }
 
 int openEntry(const Target& target, int flags) {
@@ -266,36 +293,41 @@ int openEntry(const Target& target, int flags) {
     return openat(target.linkFolder.get(), target.linkBase.c_str(), flags);
 }
 
-bool sharedFolderAllows(int folder, const struct stat& entry) {
+SysError sharedFolderRule(int folder, const struct stat& entry) {
     struct stat st {};
     if (fstat(folder, &st) != 0) {
-        return false;
+        return lastError("fstat");
     }
     const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-    return !shared || entry.st_uid == geteuid() || entry.st_uid == st.st_uid;
+    const bool allowed = !shared || entry.st_uid == geteuid() || entry.st_uid == st.st_uid;
+    return allowed ? SysError{} : SysError{"openat", EACCES};
 }
 
 bool systemLink(const Target& target) {
     return !target.linkBase.empty() && onProc(target.linkFolder.get());
 }
 
-int openChecked(const Target& target, const std::function<bool()>& stopped) {
+SysError openChecked(const Target& target, const std::function<bool()>& stopped,
+                     Descriptor& opened) {
     for (int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;;) {
-        const int fd = openEntry(target, flags);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); // written as it always was
-            return fd;
+        opened = Descriptor(openEntry(target, flags));
+        if (opened.get() >= 0) {
+            const SysError error = blocking(opened.get()); // written as it always was
+            if (error) {
+                opened = Descriptor(-1);
+            }
+            return error;
         }
-        if (errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0) {
+        const SysError error = lastError("openat");
+        if (error.error == EWOULDBLOCK && (flags & O_NONBLOCK) != 0) {
             flags &= ~O_NONBLOCK; // a lease: its break, which the system bounds, is waited for
             continue;
         }
-        if (errno != ENXIO || !isFifo(target)) {
-            return -1;
+        if (error.error != ENXIO || !isFifo(target)) {
+            return error;
         }
         if (waitUnlessStopped(-1, 0, kReaderPatience, stopped) == Waited::Stopped) {
-            errno = EINTR;
-            return -1;
+            return {"openat", EINTR};
         }
     }
 }
@@ -328,8 +360,11 @@ bool mountRoot(const Target& target, const struct stat& st) {
     return fstat(target.folder.get(), &folder) == 0 && folder.st_dev != st.st_dev;
 }
 
-int flushFolder(const Target& target, int fd) {
-    return (target.listable ? fsync(target.folder.get()) : syncfs(fd)) == 0 ? 0 : errno;
+SysError flushFolder(const Target& target, int fd) {
+    if (target.listable) {
+        return fsync(target.folder.get()) == 0 ? SysError{} : lastError("fsync");
+    }
+    return syncfs(fd) == 0 ? SysError{} : lastError("syncfs");
 }
 
 bool appendOnly(int folder) {
@@ -342,8 +377,10 @@ bool appendOnly(int folder) {
     return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
-int removeEntry(const Target& target, const std::string& name) {
-    return unlinkat(target.folder.get(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+SysError removeEntry(const Target& target, const std::string& name) {
+    return unlinkat(target.folder.get(), name.c_str(), 0) == 0 || errno == ENOENT
+               ? SysError{}
+               : lastError("unlinkat");
 }
 
 std::string pathIn(const Target& target, const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "descriptor.h"
 #include "line_writer.h"
+#include "sys_error.h"
 
 #include <sys/stat.h>
 
@@ -30,14 +31,14 @@ struct Target {
 
 // Follows `path` to an entry of a folder: one part at a time, each folder opened from the one
 // before, each symbolic link met, in any part, followed from the folder it lies in, so that a
-// save replaces what a link points at and the link stays. 0, or the errno of what failed:
+// save replaces what a link points at and the link stays. Nothing, or the call that failed:
 // EISDIR for a name that ends in a folder, EACCES for a link that the shared folder rule
-// (sharedFolderAllows) keeps from being followed, ELOOP after 40 links.
-int followPath(const std::string& path, Target& target);
+// (sharedFolderRule) keeps from being followed, ELOOP after 40 links.
+SysError followPath(const std::string& path, Target& target);
 
 // Where a save goes: followPath, and then the shared folder rule for the entry itself, so
 // that another user's file or FIFO in a shared folder is refused with EACCES as well.
-int findTarget(const std::string& path, Target& target);
+SysError findTarget(const std::string& path, Target& target);
 
 // Opens the entry found, never a link put in its place since; where the way ends in a link of
 // the system's own, that last link, which was checked as well (ENOENT where the way ends in a
@@ -45,8 +46,9 @@ int findTarget(const std::string& path, Target& target);
 int openEntry(const Target& target, int flags);
 
 // The kernel's own rule for links, files and FIFOs in shared folders: in a sticky folder that
-// all may write, only those of the user's own or of the folder's owner are used.
-bool sharedFolderAllows(int folder, const struct stat& entry);
+// all may write, only those of the user's own or of the folder's owner are used. Nothing, EACCES
+// for an entry the rule refuses, or the look at the folder that failed.
+SysError sharedFolderRule(int folder, const struct stat& entry);
 
 // A link in /proc, where no one can put a link of their own, may name a pipe or a file that
 // was removed; any other link that leads nowhere leads to a new name.
@@ -55,8 +57,10 @@ bool systemLink(const Target& target);
 // Opens for writing the entry that was checked, never a link put in its place since; where
 // the way ends in a link of the system's own, that last link, which was checked as well. A FIFO
 // with no reader is opened again every few milliseconds until one comes, `stopped`, where
-// given, asked before each wait: true gives -1 and EINTR. The descriptor is a blocking one.
-int openChecked(const Target& target, const std::function<bool()>& stopped);
+// given, asked before each wait: true gives EINTR. `opened` gets a blocking descriptor;
+// nothing, or the call that failed.
+SysError openChecked(const Target& target, const std::function<bool()>& stopped,
+                     Descriptor& opened);
 
 // A save never writes over what the program is reading its choices from. A terminal is the
 // exception: what is written to it is shown, never read back.
@@ -72,32 +76,33 @@ int ownOutput(const struct stat& st);
 bool mountRoot(const Target& target, const struct stat& st);
 
 // Makes the entries of `target`'s folder durable; through the file system of `fd` where the
-// folder cannot be opened to be flushed. 0, or the errno of the failure.
-int flushFolder(const Target& target, int fd);
+// folder cannot be opened to be flushed. Nothing, or the flush that failed.
+SysError flushFolder(const Target& target, int fd);
 
 // The entry `name` of `folder` as the file system has it now, not as the system remembers it:
-// after a rename that failed, a FUSE file system may have made it all the same.
-bool statNow(int folder, const char* name, struct stat& st);
+// after a rename that failed, a FUSE file system may have made it all the same. Nothing, or
+// the statx that failed.
+SysError statNow(int folder, const char* name, struct stat& st);
 
 // Whether the name of `target` still leads to the open file `fd`: the same device and inode.
-// 0, ESTALE where it was removed or another file took it, or the errno of a look at the name
-// that failed for another cause.
-int stillLeadsTo(const Target& target, int fd);
+// Nothing, ESTALE where it was removed or another file took it, or the look at the name or the
+// file that failed for another cause.
+SysError stillLeadsTo(const Target& target, int fd);
 
 // After a save, before it is confirmed: the name must lead to the file that was written. A file
 // system may give each name its own inode number (FUSE without use_ino), or lose track of a
 // file after a rename it reported failed, so where the numbers cannot tell, a regular file of
-// the list's size at the name is read and compared with the lines. 0, ESTALE, or the errno of
-// a look at the name that failed for another cause than its absence.
-int leadsToWritten(const Target& target, int fd, const FileLines& lines);
+// the list's size at the name is read and compared with the lines. Nothing, ESTALE, or the
+// look, open or read that failed for another cause than the name's leading elsewhere.
+SysError leadsToWritten(const Target& target, int fd, const FileLines& lines);
 
 // Renames over entries are refused in an append-only folder, and so is removing one. Asked of
 // the folder's own inode, which a folder opened only as a path (O_PATH) answers too.
 bool appendOnly(int folder);
 
-// Removes the entry `name` of `target`'s folder, one the save made. 0, or the errno of a
-// removal that failed while the entry is still there.
-int removeEntry(const Target& target, const std::string& name);
+// Removes the entry `name` of `target`'s folder, one the save made. Nothing, or the removal
+// that failed while the entry is still there.
+SysError removeEntry(const Target& target, const std::string& name);
 
 // The full path of the entry `name` of `target`'s folder, as the system knows the folder, for
 // telling the user where a file is; `name` alone where the folder's path cannot be had.

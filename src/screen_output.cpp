@@ -67,7 +67,7 @@ class ScreenOutput : public std::streambuf {
             track(bytes);
         }
         if (failure == 0) {
-            failure = writeAll(STDOUT_FILENO, bytes);
+            failure = writeAll(STDOUT_FILENO, bytes).error;
         }
     }
 

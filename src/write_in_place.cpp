@@ -18,13 +18,13 @@
 
 namespace {
 
-// 0, or the errno of a reservation that failed; file systems that reserve nothing are passed.
-int reserve(int fd, std::uint64_t bytes) {
+// Nothing, or the reservation that failed; file systems that reserve nothing are passed.
+SysError reserve(int fd, std::uint64_t bytes) {
     if (bytes == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0 ||
         errno == EOPNOTSUPP || errno == ENOSYS) {
-        return 0;
+        return {};
     }
-    return errno;
+    return lastError("fallocate");
 }
 
 // What a write in place came to besides its error.
@@ -38,10 +38,11 @@ struct Written {
 // The new content is on the disk: the backup goes, and its removal is made durable. What
 // cannot be done is only told: the list itself is saved.
 void removeBackup(const Target& target, int fd, Written& written) {
-    if (const int error = removeEntry(target, written.backup)) {
-        written.notes.push_back({NoteKind::NotRemoved, pathIn(target, written.backup), error});
-    } else if (const int error = flushFolder(target, fd)) {
-        written.notes.push_back({NoteKind::NotFlushed, pathIn(target, ""), error});
+    if (const SysError error = removeEntry(target, written.backup)) {
+        written.notes.push_back(
+            {NoteKind::NotRemoved, pathIn(target, written.backup), error.error});
+    } else if (const SysError error = flushFolder(target, fd)) {
+        written.notes.push_back({NoteKind::NotFlushed, pathIn(target, ""), error.error});
     }
     written.backup.clear();
 }
@@ -53,7 +54,7 @@ void keepBackup(const Target& target, int fd, const struct stat& st, Written& wr
         for (const std::string& name : leftoverBackups(target)) {
             written.notes.push_back({NoteKind::Leftover, pathIn(target, name), 0});
         }
-        written.unprotected = makeBackup(target, fd, st, written.backup) != 0;
+        written.unprotected = static_cast<bool>(makeBackup(target, fd, st, written.backup));
     } catch (const std::bad_alloc&) {
         written.unprotected = written.backup.empty();
     }
@@ -62,23 +63,23 @@ void keepBackup(const Target& target, int fd, const struct stat& st, Written& wr
 // Writes over the open file `fd`. A regular file is locked, and not touched until room for
 // the whole new content has been reserved and, where `beside` is given, a backup of its old
 // content made if one can be; it is cut to what was written, with termination signals held
-// from its first change to its last. 0, or the errno of the failure.
-int writeOver(int fd, const FileLines& lines, const Target* beside, Written& written) {
+// from its first change to its last. Nothing, or the call that failed.
+SysError writeOver(int fd, const FileLines& lines, const Target* beside, Written& written) {
     struct stat st {};
-    int error = fstat(fd, &st) == 0 ? 0 : errno;
+    SysError error = fstat(fd, &st) == 0 ? SysError{} : lastError("fstat");
     const bool regular = S_ISREG(st.st_mode);
-    if (error == 0 && regular) {
+    if (!error && regular) {
         error = lockFile(fd, LOCK_EX);
     }
     // A save that waited may find the name removed, or given to another file meanwhile.
-    if (error == 0 && regular && beside != nullptr) {
+    if (!error && regular && beside != nullptr) {
         error = stillLeadsTo(*beside, fd);
-        written.moved = error != 0;
+        written.moved = static_cast<bool>(error);
     }
-    if (error == 0 && regular) {
+    if (!error && regular) {
         error = reserve(fd, lines.bytes);
     }
-    if (error != 0) {
+    if (error) {
         return error;
     }
     SignalsHeld held;
@@ -90,17 +91,17 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, Written& wri
     }
     std::uint64_t bytes = 0;
     error = writeLines(fd, lines, !regular, bytes);
-    if (error == 0 && regular && ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-        error = errno;
+    if (!error && regular && ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        error = lastError("ftruncate");
     }
-    if (error == 0 && regular && fsync(fd) != 0) {
-        error = errno;
+    if (!error && regular && fsync(fd) != 0) {
+        error = lastError("fsync");
     }
     // Confirmed means the name holds the list: it may have been removed, or given to another
     // file, while the list was written. Either way the content written is whole, and its
     // backup would only stand for a torn file.
-    const bool whole = error == 0;
-    if (error == 0 && regular && beside != nullptr) {
+    const bool whole = !error;
+    if (!error && regular && beside != nullptr) {
         error = beside->exists ? leadsToWritten(*beside, fd, lines) : stillLeadsTo(*beside, fd);
     }
     if (whole && !written.backup.empty()) {
@@ -114,16 +115,16 @@ int writeOver(int fd, const FileLines& lines, const Target* beside, Written& wri
 // Writes over the open file `fd`, found at `target`, and closes it.
 FileResult writeInPlace(const Target& target, int fd, const FileLines& lines) {
     Written written;
-    int error = writeOver(fd, lines, &target, written);
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
+    SysError error = writeOver(fd, lines, &target, written);
+    if (close(fd) != 0 && !error) {
+        error = lastError("close");
     }
     const FileStatus status = written.moved ? FileStatus::NotOpened : FileStatus::NotWritten;
-    FileResult result = error == 0 ? FileResult{} : failed(status, error);
-    if (error != 0 && !written.backup.empty()) {
+    FileResult result = error ? failed(status, error) : FileResult{};
+    if (error && !written.backup.empty()) {
         result.backup = pathIn(target, written.backup);
     }
-    if (error != 0 && written.unprotected) {
+    if (error && written.unprotected) {
         written.notes.push_back({NoteKind::NoBackup, {}, 0});
     }
     result.notes = std::move(written.notes);
@@ -137,26 +138,27 @@ FileResult createInPlace(const Target& target, const FileLines& lines, mode_t mo
     const int fd = openat(folder, target.base.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
-        return failed(FileStatus::NotOpened, errno);
+        return failed(FileStatus::NotOpened, lastError("openat"));
     }
     Written written;
-    int error = writeOver(fd, lines, nullptr, written);
-    if (error == 0) {
+    SysError error = writeOver(fd, lines, nullptr, written);
+    if (!error) {
         error = flushFolder(target, fd);
     }
-    if (error != 0) {
-        if (const int kept = removeEntry(target, target.base)) {
+    if (error) {
+        if (const SysError kept = removeEntry(target, target.base)) {
             const NoteKind kind = ftruncate(fd, 0) == 0 ? NoteKind::Emptied : NoteKind::NotRemoved;
-            written.notes.push_back({kind, pathIn(target, target.base), kept});
+            written.notes.push_back({kind, pathIn(target, target.base), kept.error});
         }
     }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
-        if (const int kept = removeEntry(target, target.base)) {
-            written.notes.push_back({NoteKind::NotRemoved, pathIn(target, target.base), kept});
+    if (close(fd) != 0 && !error) {
+        error = lastError("close");
+        if (const SysError kept = removeEntry(target, target.base)) {
+            written.notes.push_back(
+                {NoteKind::NotRemoved, pathIn(target, target.base), kept.error});
         }
     }
-    FileResult result = error == 0 ? FileResult{} : failed(FileStatus::NotWritten, error);
+    FileResult result = error ? failed(FileStatus::NotWritten, error) : FileResult{};
     result.notes = std::move(written.notes);
     return result;
 }

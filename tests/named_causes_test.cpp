@@ -107,4 +107,61 @@ TEST(NamedCauses, ALinkThatCannotBeReadNamesWhy) {
     EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), kOld);
 }
 
+// The failure of a call whose outcome was once taken for a plain answer, or not looked at:
+// the descriptor's flags read for clearing O_NONBLOCK, the look at the folder for the shared
+// folder rule, and the look at the name under the lock before a whole replacement. Its errno is the
+// cause, never a system error of no name nor a file that left its name.
+TEST(NamedCauses, AFailedCallThatWasOnceAnAnswerNamesItsErrno) {
+    NEEDS_STRACE();
+    struct Look {
+        const char* name;
+        bool save;            // else a load of the file
+        bool linked;          // a second link, so that a save writes in place
+        const char* on;       // the file or folder traced
+        const char* call;     // traced there, in a run without faults
+        const char* text;     // in the line of the call that is refused
+        int nth;              // among the calls of that name with `text`
+        std::string expected; // what the run shows between its menus
+    };
+    const std::vector<Look> looks = {
+        {"flags of an in-place save's file", true, true, "t.txt", "fcntl", "F_GETFL", 1,
+         kSaveOpenFailed + kInputOutput},
+        {"flags of a loaded file", false, false, "t.txt", "fcntl", "F_GETFL", 1,
+         kLoadPrompt + kLoadOpenFailed + kInputOutput},
+        {"the folder of a saved file", true, false, ".", "newfstatat", "S_IFDIR", 1,
+         kSaveOpenFailed + kInputOutput},
+        {"the name under a replacement's lock", true, false, "t.txt", "newfstatat", "\"t.txt\"", 2,
+         kSaveOpenFailed + kInputOutput},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        ScratchDir scratch;
+        const fs::path log = scratch.path / "trace";
+        const RunOptions options{scratch.path};
+        const std::string input = look.save ? kSaveInput : "5\nt.txt\n6\n";
+        const auto fresh = [&] {
+            fs::remove(scratch.path / "u.txt");
+            writeFile(scratch.path / "t.txt", kOld);
+            if (look.linked) {
+                fs::create_hard_link(scratch.path / "t.txt", scratch.path / "u.txt");
+            }
+        };
+        fresh();
+        runVornel(input, tracedOn(options, look.on, log, {std::string("trace=") + look.call}));
+        const std::vector<Call> calls = callsIn(readFile(log));
+        int seen = 0;
+        const auto refused = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+            return call.line.find(look.text) != std::string::npos && ++seen == look.nth;
+        });
+        ASSERT_NE(refused, calls.end()) << "no " << look.call << " with " << look.text;
+        fresh();
+        const RunResult r =
+            runVornel(input, tracedOn(options, look.on, log, {injectAt(*refused, "error=EIO")}));
+        const std::string start = look.save ? M + A + M : M;
+        EXPECT_SAME_BYTES(r.out, start + look.expected + M + B);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
+    }
+}
+
 } // namespace
