@@ -61,7 +61,7 @@ TEST_F(SaveAndLoad, SaveReplacesLongerOldContentWhole) {
 TEST_F(SaveAndLoad, LoadFollowsTheReadingRules) {
     std::string fixture;
     std::vector<Task> expected = {{"already here", false}};
-    for (const LineRow& row : kReadingRules) {
+    for (const LineRow& row : readingRules(kDoneWord, kNotDoneWord)) {
         fixture += row.line;
         if (row.task) {
             expected.push_back(*row.task);

@@ -17,7 +17,7 @@ std::string fileLineOf(const Task& t) {
 }
 
 TEST(TaskFileFormat, EachLineLoadsAsTheReadingRulesSay) {
-    for (const LineRow& row : kReadingRules) {
+    for (const LineRow& row : readingRules(kDoneWord, kNotDoneWord)) {
         std::string line = row.line;
         if (!line.empty() && line.back() == '\n') {
             line.pop_back();
@@ -32,15 +32,17 @@ TEST(TaskFileFormat, EachTaskSavesAsOneLine) {
         Task task;
         std::string line;
     };
+    const std::string done(kDoneWord);
+    const std::string notDone(kNotDoneWord);
     const std::vector<Row> rows = {
-        {{"a", false}, "a|Не виконано\n"},
-        {{"b", true}, "b|Виконано\n"},
-        {{"", true}, "|Виконано\n"},
-        {{"купити хліб", false}, "купити хліб|Не виконано\n"},
-        {{" two  spaces\r", true}, " two  spaces\r|Виконано\n"},
-        {{"a|b", true}, "a¦b|Виконано\n"},
-        {{"||", false}, "¦¦|Не виконано\n"},
-        {{"|edge|", true}, "¦edge¦|Виконано\n"},
+        {Task{"a", false}, "a|" + notDone + "\n"},
+        {Task{"b", true}, "b|" + done + "\n"},
+        {Task{"", true}, "|" + done + "\n"},
+        {Task{"купити хліб", false}, "купити хліб|" + notDone + "\n"},
+        {Task{" two  spaces\r", true}, " two  spaces\r|" + done + "\n"},
+        {Task{"a|b", true}, "a¦b|" + done + "\n"},
+        {Task{"||", false}, "¦¦|" + notDone + "\n"},
+        {Task{"|edge|", true}, "¦edge¦|" + done + "\n"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(fileLineOf(row.task), row.line);

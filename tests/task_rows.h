@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline bool operator==(const Task& a, const Task& b) {
@@ -23,23 +24,31 @@ struct LineRow {
     std::optional<Task> task; // none for a line that is skipped
 };
 
-inline const std::vector<LineRow> kReadingRules = {
-    {"\xEF\xBB\xBF"
-     "bom|Виконано\n",
-     Task{"\xEF\xBB\xBF"
-          "bom",
-          true}},
-    {"\n", std::nullopt},
-    {"no separator here\n", std::nullopt},
-    {"|\n", Task{"", false}},
-    {"b|\n", Task{"b", false}},
-    {"c|Виконано\r\n", Task{"c", false}},
-    {"d |Виконано\n", Task{"d ", true}},
-    {"e| Виконано\n", Task{"e", false}},
-    {"f|виконано\n", Task{"f", false}},
-    {"g|x|Виконано\n", Task{"g", false}},
-    {"h|Не виконано\n", Task{"h", false}},
-    {std::string("n") + '\0' + "l|Виконано\n", Task{std::string("n") + '\0' + "l", true}},
-    {"\xFF\xFE|Виконано\n", Task{"\xFF\xFE", true}},
-    {"last|Виконано", Task{"last", true}}, // no line feed after the last line
-};
+// The rules of reading, for the status words `done` and `notDone`: the program's own in a test
+// of its units, the expected texts' in a test of the whole run.
+inline std::vector<LineRow> readingRules(std::string_view done, std::string_view notDone) {
+    const std::string kDoneWord(done);
+    const std::string kNotDoneWord(notDone);
+    return {
+        {"\xEF\xBB\xBF"
+         "bom|" +
+             kDoneWord + "\n",
+         Task{"\xEF\xBB\xBF"
+              "bom",
+              true}},
+        {"\n", std::nullopt},
+        {"no separator here\n", std::nullopt},
+        {"|\n", Task{"", false}},
+        {"b|\n", Task{"b", false}},
+        {"c|" + kDoneWord + "\r\n", Task{"c", false}},
+        {"d |" + kDoneWord + "\n", Task{"d ", true}},
+        {"e| " + kDoneWord + "\n", Task{"e", false}},
+        {"f|виконано\n", Task{"f", false}},
+        {"g|x|" + kDoneWord + "\n", Task{"g", false}},
+        {"h|" + kNotDoneWord + "\n", Task{"h", false}},
+        {std::string("n") + '\0' + "l|" + kDoneWord + "\n",
+         Task{std::string("n") + '\0' + "l", true}},
+        {"\xFF\xFE|" + kDoneWord + "\n", Task{"\xFF\xFE", true}},
+        {"last|" + kDoneWord, Task{"last", true}}, // no line feed after the last line
+    };
+}
