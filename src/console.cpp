@@ -163,7 +163,7 @@ class ConsoleInput : public std::streambuf {
             } else if (read.end == LineRead::Ended) {
                 end = endOfInput();
             } else if (read.end == LineRead::CtrlC) {
-                writeText("^C\n");
+                writeText(read.ctrlCShown ? "\n" : "^C\n");
                 if (kind != InputKind::Choice) {
                     end = AnswerEnd::CtrlC;
                 } else {

@@ -1,5 +1,6 @@
 #include "key_reader.h"
 
+#include "plain_line.h"
 #include "readline_mends.h"
 
 #include <readline/readline.h>
@@ -25,6 +26,7 @@ struct KeyReading {
     bool argumentDropped = false;   // a count being typed was given its Ctrl-G
     bool plain = false;             // the terminal edits the line itself, readline draws nothing
     bool (*windowFits)() = nullptr; // while plain: whether readline may take the line over
+    TerminalErase erase{};          // while plain: the terminal's settings before
 };
 
 namespace {
@@ -97,7 +99,9 @@ bool actOnSignal() {
             return true; // nothing happens, and the line stays as it is on the screen
         }
         if (reading->plain) {
+            restoreErase(STDIN_FILENO, reading->erase);
             stopBy(pending.signal);
+            reading->erase = eraseWholeLetters(STDIN_FILENO);
             return true;
         }
         rl_deprep_terminal();
@@ -337,17 +341,27 @@ KeyReader::~KeyReader() {
 KeysEnd KeyReader::plainLine(std::string& line, bool (*windowFits)()) {
     state->plain = true;
     state->windowFits = windowFits;
+    state->erase = eraseWholeLetters(STDIN_FILENO);
     line.clear();
+    KeySequence sequence;
     for (int byte = nextByte(); byte >= 0; byte = nextByte()) {
-        if (!isLineBreak(static_cast<char>(byte))) {
-            line += static_cast<char>(byte);
-        } else if (byte != 0 && endsThePlainLine()) {
+        const auto c = static_cast<char>(byte);
+        if (isLineBreak(c) && byte != 0 && endsThePlainLine()) {
             break;
-        } else {
-            rl_ding(); // a quoted line break or NUL would split the answer, or cut it short
         }
+        // A quoted line break or NUL would split the answer, or cut it short; a key that sent
+        // no text is not acted on.
+        if (isLineBreak(c) || !keptInLine(sequence, static_cast<unsigned char>(byte))) {
+            if (sequence.at == KeySequence::At::Text) {
+                rl_ding();
+            }
+            continue;
+        }
+        line += c;
     }
+    restoreErase(STDIN_FILENO, state->erase);
     if (!state->ended) {
+        dropCutLetter(line); // where the terminal's line buffer ran out
         return KeysEnd::Line;
     }
     const KeysEnd end = state->end;

@@ -29,8 +29,9 @@ class KeyReader {
     KeyReader& operator=(const KeyReader&) = delete;
 
     KeysEnd how() const;
-    // The next line as the terminal's own line editing gives it, without its line feed,
-    // until the window changes so that `windowFits`.
+    // The next line as the terminal's own line editing gives it, without its line feed and
+    // without what keys sent in place of text (plain_line.h), until the window changes so that
+    // `windowFits`.
     KeysEnd plainLine(std::string& line, bool (*windowFits)());
     int signal() const; // the signal that ended the read, with KeysEnd::Signal
 

@@ -93,7 +93,7 @@ ReadResult readEditedLine(InputKind kind, std::string_view prompt, std::string_v
     if (!windowFits()) {
         const KeysEnd end = keys.plainLine(line, windowFits);
         if (end != KeysEnd::WindowGrew) {
-            return {endOf(end), keys.signal()};
+            return {endOf(end), keys.signal(), true};
         }
     }
     rl_reset_screen_size();

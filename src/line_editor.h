@@ -4,8 +4,9 @@
 #include <string_view>
 
 // Line editing at a terminal: only when standard input and output are both a terminal that
-// echoes and that the editor knows how to drive (TERM not "dumb", nor one without a cursor
-// that moves up). Anywhere else the program reads its input as it comes and none of this acts.
+// echoes, whatever its TERM says it can do; in a window too narrow to edit in, the terminal's
+// own line editing reads the line. Anywhere else the program reads its input as it comes and
+// none of this acts.
 //
 // Order of calls: startLineEditor() before the first read; then readEditedLine() for each line.
 
@@ -19,7 +20,8 @@ enum class InputKind { Choice, Number, TaskName, FileName, Answer };
 enum class LineRead { Line, Ended, CtrlC, EndSignal };
 struct ReadResult {
     LineRead end = LineRead::Line;
-    int signal = 0; // with LineRead::EndSignal
+    int signal = 0;          // with LineRead::EndSignal
+    bool ctrlCShown = false; // with LineRead::CtrlC: the terminal's own editing showed "^C"
 };
 
 // Starts the editor where it can work; true when it did.

@@ -24,8 +24,10 @@
 
 namespace {
 
-constexpr int kLeastRows = 2;
-constexpr int kLeastColumns = 20;
+// readline lays a line out in a window of a row and 3 columns; in one of 2 columns and a row it
+// reads beyond its buffers, and one of a single column it takes for a window of unknown size.
+constexpr int kLeastRows = 1;
+constexpr int kLeastColumns = 3;
 
 InputKind kindRead = InputKind::Choice;
 std::string shownAbove; // what a cleared screen shows before the prompt
@@ -49,21 +51,12 @@ bool useCharacterLocale() {
 }
 
 // A terminal with echo turned off is driven by another program (a shell buffer of an editor,
-// a script), and one of type "dumb" cannot move its cursor: both get the lines unedited.
+// a script): it gets the lines unedited. Any other is edited, one that readline knows no way to
+// move the cursor up in ("dumb", or a TERM it has no description of) on one row that scrolls.
 bool terminalCanEdit() {
-    if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
-        return false;
-    }
-    const char* const term = std::getenv("TERM");
     termios settings{};
-    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0 &&
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&
            tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
-}
-
-// The editor draws long lines over several rows, which needs a terminal it knows that moves
-// the cursor up and clears to the end of a row.
-bool readlineDrivesTerminal() {
-    return rl_get_termcap("up") != nullptr && rl_get_termcap("ce") != nullptr;
 }
 
 void writeToTerminal(std::string_view bytes) {
@@ -190,6 +183,11 @@ void bindKeys() {
     for (const char* key : {"\\e[1;5C", "\\e[1;3C"}) {
         rl_bind_keyseq(key, rl_forward_word);
     }
+    // Home, End and Delete as most terminals send them, which readline learns only from a
+    // description of the terminal: where TERM names none, they would leave their "~" behind.
+    rl_bind_keyseq("\\e[1~", rl_beg_of_line);
+    rl_bind_keyseq("\\e[4~", rl_end_of_line);
+    rl_bind_keyseq("\\e[3~", rl_delete);
     std::vector<Keymap> seen;
     onlyTestedKeysIn(emacs_standard_keymap, seen);
 }
@@ -357,7 +355,7 @@ bool setUpReadline() {
     // Names that begin with a dot complete only from a dot, unless the settings file says
     // otherwise.
     rl_variable_bind("match-hidden-files", "off");
-    if (initializeReadline() != 0 || !readlineDrivesTerminal()) {
+    if (initializeReadline() != 0) {
         std::setlocale(LC_CTYPE, "C");
         if (setLocale) {
             unsetenv("LC_ALL");

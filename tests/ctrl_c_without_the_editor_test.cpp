@@ -32,15 +32,15 @@ TEST(CtrlCWithoutTheEditor, EndsTheRun) {
     EXPECT_SAME_BYTES(r.out, M + A + M + kLoadPrompt);
 }
 
-// A terminal the editor does not drive takes Ctrl-C as the editor does: at a prompt the choice
-// goes back, the half-typed line with it; at the menu and the question before a quit the menu
-// comes back. The unsaved task outlives each.
+// A terminal the editor does not drive (a window too narrow for it) takes Ctrl-C as the
+// editor does: at a prompt the choice goes back, the half-typed line with it; at the menu and
+// the question before a quit the menu comes back. The unsaved task outlives each.
 TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
     NEEDS_TOOLS("tmux");
     ScratchDir scratch;
     const std::string kTask = "купити хліб";
     const std::string kListed = kListHeading + "1." + kTask + "[" + kNotDoneWord + "]\n";
-    TerminalScreen screen(scratch.path, 80, {"TERM=dumb"});
+    TerminalScreen screen(scratch.path, kTooNarrowToEdit);
     ASSERT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
     screen.type("1\n");
     ASSERT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.shownTail();
@@ -49,7 +49,7 @@ TEST(CtrlCWithoutTheEditor, AtATerminalTakesTheChoiceBack) {
     const std::vector<std::pair<std::string, std::string>> prompts = {
         {"1", "1\n" + A},
         {"3", "1." + kTask + "[" + kNotDoneWord + "]\n" + kMarkPrompt},
-        {"4", "4\n"},
+        {"4", "4\n" + std::string(VORNEL_LINE_EDITOR ? kSavePrompt : "")},
         {"5", "5\n" + kLoadPrompt},
         {"", ""}};
     for (const auto& [choice, prompt] : prompts) {

@@ -332,26 +332,4 @@ TEST_F(LineEditing, ControlCharactersLoadedAreShownInCaretForm) {
     EXPECT_EQ(screen.waitForExit(), 0);
 }
 
-// A terminal that cannot move its cursor, or one the editor does not know, gets the lines as
-// it gives them: no editor that half works.
-TEST_F(LineEditing, ADumbOrUnknownTerminalHasNoEditor) {
-    for (const char* term : {"dumb", "emacs", "no-such-terminal"}) {
-        SCOPED_TRACE(term);
-        fs::remove(scratch.path / "raw.txt");
-        TerminalScreen screen(scratch.path, 80, {std::string("TERM=") + term});
-        EXPECT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
-        screen.type("1\n");
-        EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.shownTail();
-        enter(screen, {"ключ", "<Left>", "!", "<Enter>"});
-        EXPECT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
-        screen.type("4\nraw.txt\n");
-        EXPECT_TRUE(screen.waitForEnd(kSaved + "raw.txt\n" + M)) << screen.shownTail();
-        screen.type("6\n");
-        EXPECT_EQ(screen.waitForExit(), 0);
-        const std::string stored = readFile(scratch.path / "raw.txt");
-        EXPECT_EQ(stored.rfind("ключ\x1b", 0), 0U) << stored;
-        EXPECT_NE(stored.find("!" + kNotDone), std::string::npos) << stored;
-    }
-}
-
 } // namespace

@@ -122,7 +122,8 @@ TEST_F(ReadlineFaults, AnUnfinishedBracketedPasteFreezesNothing) {
 }
 
 // Windows of a row or a few columns, before a line and in the middle of one: the run goes on
-// and saves the lines typed.
+// and saves the lines typed. readline edits in those of 3 columns or more, even of a row; the
+// terminal in the narrower ones, where readline would read beyond its buffers (2 by 1).
 TEST_F(ReadlineFaults, WindowsTooSmallToEditInCrashNothing) {
     struct Window {
         int columns;
@@ -305,7 +306,7 @@ TEST_F(ReadlineFaults, ClosingBracketsAreInsertedWhenTheyBlink) {
 TEST_F(ReadlineFaults, ATooNarrowWindowKeepsQuotedLineBreaksOut) {
     TerminalScreen screen(scratch.path);
     at(screen, M, {});
-    screen.resize(19, 24);
+    screen.resize(2, 24);
     std::this_thread::sleep_for(Millis{200});
     screen.type("1\n");
     EXPECT_TRUE(screen.waitForKeysTaken());

@@ -310,9 +310,18 @@ int TerminalScreen::waitForExit(Millis timeout) const {
 int TerminalScreen::programPid() const {
     std::string shell = tmux({"display-message", "-p", "-t", kPane, "#{pane_pid}"});
     shell.erase(shell.find_last_not_of('\n') + 1);
-    // The pane's shell runs the program as its only child.
-    const std::string children = readFile("/proc/" + shell + "/task/" + shell + "/children");
-    return shell.empty() || children.empty() ? -1 : std::stoi(children);
+    // The pane's shell runs the program as its only child, or a command of the test's own
+    // that runs it as its only child in turn.
+    int pid = shell.empty() ? -1 : std::stoi(shell);
+    for (int depth = 0; depth < 2; ++depth) {
+        const std::string id = std::to_string(pid);
+        const std::string children = readFile("/proc/" + id + "/task/" + id + "/children");
+        if (children.empty()) {
+            return depth == 0 ? -1 : pid;
+        }
+        pid = std::stoi(children);
+    }
+    return pid;
 }
 
 void TerminalScreen::hangUp() {

@@ -62,6 +62,9 @@ class TerminalScreen {
     std::filesystem::path scratch;
 };
 
+// Columns of a window too narrow for the line editor, where the terminal's own editing reads.
+inline constexpr int kTooNarrowToEdit = 1;
+
 // `text` as a screen shows it: split into lines, blanks cut from their ends, with no empty
 // lines after the last one that holds something.
 std::string asOnScreen(const std::string& text);

@@ -258,14 +258,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, HangUpAtATerminal,
 
 namespace {
 
-// A terminal the editor does not drive is read as it comes; closing it keeps the tasks all the
-// same, and SIGTERM while a name is half typed drops only that name.
+// A terminal the editor does not drive (a window too narrow for it) is read as it comes; closing it
+// keeps the tasks all the same, and SIGTERM while a name is half typed drops only that name.
 TEST(HangUpWithoutTheEditor, KeepsTheUnsavedTasks) {
     NEEDS_TOOLS("tmux");
     for (const int signal : {0, SIGTERM}) {
         SCOPED_TRACE(signal);
         ScratchDir scratch;
-        TerminalScreen screen(scratch.path, 80, {"TERM=dumb"});
+        TerminalScreen screen(scratch.path, kTooNarrowToEdit);
         EXPECT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
         screen.type("1\n");
         EXPECT_TRUE(screen.waitForEnd(M + "1\n" + A)) << screen.shownTail();
