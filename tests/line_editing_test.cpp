@@ -200,6 +200,9 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
          {Case{"nobody writes", "fifo", ""},
           Case{"a writer stops", "fifo", "прийшло|" + kDoneWord + "\nще|" + kNotDoneWord + "\n"},
           Case{"the reads never end", zeroDevice(scratch.path), ""}}) {
+        if (HasFailure()) {
+            break; // the case that failed has shown its screen
+        }
         SCOPED_TRACE(c.what);
         if (c.file.empty()) {
             continue; // no device node can be made here
@@ -221,7 +224,8 @@ TEST_F(LineEditing, CtrlCStopsALoadThatWaitsOrReadsOnAndOn) {
         at(screen, kLoadPrompt, {c.file, "<Enter>"});
         EXPECT_TRUE(screen.waitForLineTaken(kLoadPrompt + c.file + "\n")) << screen.shownTail();
         const int program = screen.programPid();
-        const auto deadline = std::chrono::steady_clock::now() + Millis{5000};
+        const auto deadline =
+            std::chrono::steady_clock::now() + (testIsLost() ? Millis{0} : Millis{5000});
         while (!waitsOnAFile(program) && !hasOpen(program, scratch.path / c.file) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(Millis{2});
