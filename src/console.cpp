@@ -147,22 +147,22 @@ class ConsoleInput : public std::streambuf {
         flushLine();
         while (end == AnswerEnd::None) {
             const ReadResult read = readEditedLine(kind, unfinishedLine(), above, edited);
-            if (read.end == LineRead::Line) {
+            if (read.end == AnswerEnd::None) {
                 edited += '\n';
                 lineFinished();
                 setg(edited.data(), edited.data(), edited.data() + edited.size());
                 return traits_type::to_int_type(*gptr());
             }
-            if (read.end == LineRead::EndSignal) {
+            if (read.end == AnswerEnd::EndSignal) {
                 if (!handOnEndRequest(read.signal)) {
                     endRunBy(read.signal);
                 }
                 end = AnswerEnd::EndSignal;
                 writeText("\n");
                 flushLine();
-            } else if (read.end == LineRead::Ended) {
+            } else if (read.end == AnswerEnd::Ended) {
                 end = endOfInput();
-            } else if (read.end == LineRead::CtrlC) {
+            } else if (read.end == AnswerEnd::CtrlC) {
                 writeText(read.ctrlCShown ? "\n" : "^C\n");
                 if (kind != InputKind::Choice) {
                     end = AnswerEnd::CtrlC;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answer_end.h"
 #include "line_editor.h"
 
 #include <string>
@@ -31,12 +32,6 @@ void useConsole();
 // Whether standard input and output are both a terminal: a person answers there.
 bool atTerminal();
 
-// How an answer came to an end without more input, if it did. Ended: an end of input, for the
-// rest of the run but at a terminal. CtrlC: at a terminal's prompt but the menu, where it only
-// throws the line away. EndSignal: the run was asked to end (end_request.h), or the terminal
-// went away.
-enum class AnswerEnd { None, Ended, CtrlC, EndSignal };
-
 // A call that takes an answer from std::cin, held by reference without allocating; it lives
 // as long as the call it is passed to.
 class Extraction {
@@ -57,7 +52,10 @@ class Extraction {
 
 // Reads one answer: `extract` takes it from std::cin, which reads it as an answer of `kind`,
 // with `above` what a cleared screen shows again above its prompt. At a terminal an answer
-// taken back, or an end of input, before it is then behind. Returns how the answer ended.
+// taken back, or an end of input, before it is then behind. Returns how the answer ended:
+// None, a line came; Ended, an end of input, for the rest of the run but at a terminal; CtrlC,
+// at a terminal's prompt but the menu, where it only throws the line away; EndSignal, the run
+// was asked to end (end_request.h), or the terminal went away.
 AnswerEnd readAnswer(InputKind kind, std::string_view above, Extraction extract);
 
 // Whether an answer that ended so was taken back, so that the choice it belongs to does

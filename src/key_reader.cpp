@@ -17,8 +17,9 @@
 struct KeyReading {
     const ReadingSignals* signals = nullptr;
     void (*onResize)() = nullptr;
-    KeysEnd end = KeysEnd::Line;
+    AnswerEnd end = AnswerEnd::None;
     bool ended = false;
+    bool windowGrew = false; // while plain: the read ended for readline to take the line over
     int signal = 0;
     bool probing = false;           // a macro's end is looked for: no key is read from the terminal
     bool searchAborted = false;     // a search was given its Ctrl-G
@@ -69,14 +70,14 @@ bool keepLineBreaksOut() {
     return found;
 }
 
-void endRead(KeysEnd how, int signal = 0) {
+void endRead(AnswerEnd how, int signal = 0) {
     reading->ended = true;
     reading->end = how;
     reading->signal = signal;
-    if (how == KeysEnd::CtrlC) {
+    if (how == AnswerEnd::CtrlC) {
         ahead = ReadAhead{}; // as the terminal drops what was typed ahead
     }
-    if (how == KeysEnd::CtrlC && !reading->plain) {
+    if (how == AnswerEnd::CtrlC && !reading->plain) {
         rl_point = rl_end; // the line is shown whole before the "^C"
         rl_redisplay();
     }
@@ -89,10 +90,10 @@ bool actOnSignal() {
     case SignalEvent::None:
         return true;
     case SignalEvent::CtrlC:
-        endRead(KeysEnd::CtrlC);
+        endRead(AnswerEnd::CtrlC);
         return false;
     case SignalEvent::End:
-        endRead(KeysEnd::Signal, pending.signal);
+        endRead(AnswerEnd::EndSignal, pending.signal);
         return false;
     case SignalEvent::Stop:
         if (!stopWouldAct()) {
@@ -114,7 +115,8 @@ bool actOnSignal() {
         if (!reading->plain) {
             reading->onResize();
         } else if (reading->windowFits()) {
-            endRead(KeysEnd::WindowGrew);
+            reading->ended = true;
+            reading->windowGrew = true;
             return false;
         }
         return true;
@@ -144,7 +146,7 @@ int nextByte() {
             a.filled = static_cast<std::size_t>(n);
             a.oneLine = r.plain;
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            endRead(KeysEnd::InputEnded); // the terminal hung up
+            endRead(AnswerEnd::Ended); // the terminal hung up
         }
     }
     return -1;
@@ -338,7 +340,7 @@ KeyReader::~KeyReader() {
     reading = nullptr;
 }
 
-KeysEnd KeyReader::plainLine(std::string& line, bool (*windowFits)()) {
+bool KeyReader::plainLine(std::string& line, bool (*windowFits)()) {
     state->plain = true;
     state->windowFits = windowFits;
     state->erase = eraseWholeLetters(STDIN_FILENO);
@@ -362,17 +364,17 @@ KeysEnd KeyReader::plainLine(std::string& line, bool (*windowFits)()) {
     restoreErase(STDIN_FILENO, state->erase);
     if (!state->ended) {
         dropCutLetter(line); // where the terminal's line buffer ran out
-        return KeysEnd::Line;
+        return true;
     }
-    const KeysEnd end = state->end;
-    if (end == KeysEnd::WindowGrew) {
+    if (state->windowGrew) {
         ahead.again.insert(0, line); // read again by readline, which takes the line over
         *state = KeyReading{state->signals, state->onResize};
+        return false;
     }
-    return end;
+    return true;
 }
 
-KeysEnd KeyReader::how() const {
+AnswerEnd KeyReader::how() const {
     return state->end;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answer_end.h"
 #include "signal_policy.h"
 
 #include <string>
@@ -15,9 +16,6 @@
 // returned; or it reads one line with plainLine(), the terminal editing it. acceptLine is the
 // command that Enter runs while it lives.
 
-// WindowGrew: the window became large enough for readline to take the line over.
-enum class KeysEnd { Line, InputEnded, CtrlC, Signal, WindowGrew };
-
 struct KeyReading;
 
 class KeyReader {
@@ -28,12 +26,13 @@ class KeyReader {
     KeyReader(const KeyReader&) = delete;
     KeyReader& operator=(const KeyReader&) = delete;
 
-    KeysEnd how() const;
+    AnswerEnd how() const;
     // The next line as the terminal's own line editing gives it, without its line feed and
     // without what keys sent in place of text (plain_line.h), until the window changes so that
-    // `windowFits`.
-    KeysEnd plainLine(std::string& line, bool (*windowFits)());
-    int signal() const; // the signal that ended the read, with KeysEnd::Signal
+    // `windowFits`. True when the read ended here, how() saying why; false when the window
+    // grew: what was typed is then readline's, which takes the line over.
+    bool plainLine(std::string& line, bool (*windowFits)());
+    int signal() const; // the signal that ended the read, with AnswerEnd::EndSignal
 
   private:
     KeyReading* state;

@@ -60,19 +60,6 @@ void forgetLastPromptLayout(std::string_view prompt) {
     }
 }
 
-LineRead endOf(KeysEnd keys) {
-    switch (keys) {
-    case KeysEnd::InputEnded:
-        return LineRead::Ended;
-    case KeysEnd::CtrlC:
-        return LineRead::CtrlC;
-    case KeysEnd::Signal:
-        return LineRead::EndSignal;
-    default:
-        return LineRead::Line;
-    }
-}
-
 bool running = false;
 
 } // namespace
@@ -90,11 +77,8 @@ ReadResult readEditedLine(InputKind kind, std::string_view prompt, std::string_v
     const int promptColumns = columnsOf(prompt);
     const ReadingSignals signals;
     KeyReader keys(signals, followWindow);
-    if (!windowFits()) {
-        const KeysEnd end = keys.plainLine(line, windowFits);
-        if (end != KeysEnd::WindowGrew) {
-            return {endOf(end), keys.signal(), true};
-        }
+    if (!windowFits() && keys.plainLine(line, windowFits)) {
+        return {keys.how(), keys.signal(), true};
     }
     rl_reset_screen_size();
     lendHistoryOf(kind);
@@ -105,8 +89,8 @@ ReadResult readEditedLine(InputKind kind, std::string_view prompt, std::string_v
     const std::string shownPrompt(prompt);
     char* const text = readline(shownPrompt.c_str());
     takeHistoryBack();
-    if (text == nullptr) {
-        return {keys.how() == KeysEnd::Line ? LineRead::Ended : endOf(keys.how()), keys.signal()};
+    if (text == nullptr) { // where no key ended the read, readline took a Ctrl-D for the end
+        return {keys.how() == AnswerEnd::None ? AnswerEnd::Ended : keys.how(), keys.signal()};
     }
     line.assign(text);
     std::free(text);

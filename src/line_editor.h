@@ -1,5 +1,7 @@
 #pragma once
 
+#include "answer_end.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,14 +16,11 @@
 // answers to questions share theirs), and only file names complete.
 enum class InputKind { Choice, Number, TaskName, FileName, Answer };
 
-// Why a read ended: a line was taken; the input ended (Ctrl-D on an empty line, a terminal
-// that hung up); Ctrl-C threw the line away; a signal that ends the run came (SIGTERM, SIGHUP,
-// SIGQUIT), the terminal put back as it was.
-enum class LineRead { Line, Ended, CtrlC, EndSignal };
+// Why a read ended (answer_end.h), with what the console acts on beside it.
 struct ReadResult {
-    LineRead end = LineRead::Line;
-    int signal = 0;          // with LineRead::EndSignal
-    bool ctrlCShown = false; // with LineRead::CtrlC: the terminal's own editing showed "^C"
+    AnswerEnd end = AnswerEnd::None;
+    int signal = 0;          // with AnswerEnd::EndSignal: the signal that came
+    bool ctrlCShown = false; // with AnswerEnd::CtrlC: the terminal's own editing showed "^C"
 };
 
 // Starts the editor where it can work; true when it did.

@@ -7,5 +7,5 @@ bool startLineEditor() {
 
 ReadResult readEditedLine(InputKind /*kind*/, std::string_view /*prompt*/,
                           std::string_view /*above*/, std::string& /*line*/) {
-    return {LineRead::Ended};
+    return {AnswerEnd::Ended};
 }

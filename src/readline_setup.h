@@ -4,9 +4,10 @@
 
 #include <string_view>
 
-// readline as the program sets it up: the terminal and locale it edits in, the settings the
-// user's inputrc may not change, a keymap of only the keys the program has tests for, and
-// completion of file names that the person could have typed.
+// readline as the program sets it up, and the order of it: the terminal it edits at and the
+// locale it edits in, here; then readline's start, past a settings file it would not finish
+// (settings_includes.h); the keymap (key_bindings.h); completion (file_completion.h). Before
+// each line, the window, and the keys and completion of the line's kind.
 //
 // Order of calls: setUpReadline() once; before each line, windowFits() (else the line is read
 // without readline), then prepareFor(); followWindow() whenever the window changes.
