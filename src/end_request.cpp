@@ -10,14 +10,19 @@
 namespace {
 
 volatile std::sig_atomic_t requested = 0;
+volatile std::sig_atomic_t releasesOutput = 0;
 
 void onEndRequest(int signal) {
     requested = signal;
+    if (releasesOutput != 0) {
+        letHeldOutputGo();
+    }
 }
 
 } // namespace
 
-void catchEndRequests() {
+void catchEndRequests(bool atTerminal) {
+    releasesOutput = atTerminal ? 1 : 0;
     for (const int signal : {SIGHUP, SIGTERM}) {
         struct sigaction before {};
         sigaction(signal, nullptr, &before);

@@ -7,8 +7,9 @@
 // was started with ignored stays ignored.
 
 // Catches SIGHUP and SIGTERM for the rest of the run. A blocking call that one of them
-// interrupts fails with EINTR, so that a wait for input ends with it.
-void catchEndRequests();
+// interrupts fails with EINTR, so that a wait for input ends with it; `atTerminal`, output
+// that the person held (Ctrl-S) goes on, so that a write to the terminal ends too.
+void catchEndRequests(bool atTerminal);
 
 // The signal that asked the run to end, or 0.
 int endRequested();

@@ -284,6 +284,9 @@ int nextKey(FILE* /*stream*/) {
             rl_ding(); // a search would take it for the start of a letter, and keys after it
             continue;
         }
+        if (byte == 7 && RL_ISSTATE(RL_STATE_COMPLETING) != 0) {
+            return 'n'; // Ctrl-G would jump out of the question, losing the completion's memory
+        }
         if (RL_ISSTATE(RL_STATE_NSEARCH) != 0) {
             const int key = searchKey(byte);
             if (key == '\r' || key == '\n') {

@@ -10,7 +10,8 @@
 // an end of input or a signal that ends the run ends the read. Bytes that begin no letter of
 // the locale are inserted as they came, where readline would drop them; a line break that a
 // key put into the line is deleted again. In a history search a NUL beeps, and Enter at an
-// empty search string with none searched before finds nothing.
+// empty search string with none searched before finds nothing. Ctrl-G at a completion's
+// question (show the list, or more of it) answers no.
 //
 // Order of calls: a KeyReader lives around one call of readline(), how() then says why it
 // returned; or it reads one line with plainLine(), the terminal editing it. acceptLine is the

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
                              "6. Вийти\n"
                              "Ваш вибір: ";
     guardStandardDescriptors();
-    catchEndRequests();
+    catchEndRequests(atTerminal());
     useConsole();
     if (answeredOption(argc, argv)) {
         return finishConsole();

@@ -3,44 +3,56 @@
 #include "console.h"
 #include "line_editor.h"
 
+#include <clocale>
+#include <cwchar>
+#include <cwctype>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace {
 
-// Lower case for ASCII letters and for the Cyrillic А to Я, the letters a yes is made of.
-std::string folded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if (c == 0xD0 && next >= 0x90 && next <= 0x9F) { // А to П
-            out += static_cast<char>(0xD0);
-            out += static_cast<char>(next + 0x20);
-            ++i;
-        } else if (c == 0xD0 && next >= 0xA0 && next <= 0xAF) { // Р to Я
-            out += static_cast<char>(0xD1);
-            out += static_cast<char>(next - 0x20);
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
+// The letters of `text` in the character set of locale `name` ("": the user's), lower case;
+// nothing where the locale cannot be had or a byte is no letter of it. The character locale
+// is the user's only for this look (newlocale, with LOCPATH set, would leak its path).
+std::optional<std::wstring> lettersIn(const char* name, std::string_view text) {
+    const char* const now = std::setlocale(LC_CTYPE, nullptr);
+    const std::string before = now != nullptr ? now : "C";
+    if (std::setlocale(LC_CTYPE, name) == nullptr) {
+        return std::nullopt;
     }
-    return out;
+    std::optional<std::wstring> letters(std::in_place);
+    std::mbstate_t state{};
+    while (!text.empty()) {
+        wchar_t letter = 0;
+        const std::size_t n = std::mbrtowc(&letter, text.data(), text.size(), &state);
+        if (n == 0 || n > text.size()) {
+            letters.reset();
+            break;
+        }
+        letters->push_back(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(letter))));
+        text.remove_prefix(n);
+    }
+    std::setlocale(LC_CTYPE, before.c_str());
+    return letters;
 }
 
-// Whether `answer` says yes, blanks around it aside.
+// Whether `answer` says yes, blanks around it aside. It is typed in the user's character set;
+// bytes that are no text there (in the C locale, whose set is ASCII) are taken as UTF-8, as
+// the line editor takes them.
 bool meansYes(std::string_view answer) {
     const std::size_t start = answer.find_first_not_of(" \t");
     if (start == std::string_view::npos) {
         return false;
     }
-    const std::string word =
-        folded(answer.substr(start, answer.find_last_not_of(" \t") + 1 - start));
-    return word == "т" || word == "так" || word == "y" || word == "yes";
+    const std::string_view word = answer.substr(start, answer.find_last_not_of(" \t") + 1 - start);
+    std::optional<std::wstring> letters = lettersIn("", word);
+    if (!letters) {
+        letters = lettersIn("C.UTF-8", word);
+    }
+    return letters &&
+           (*letters == L"т" || *letters == L"так" || *letters == L"y" || *letters == L"yes");
 }
 
 } // namespace

@@ -35,7 +35,10 @@ int beginningOfHistory(int count, int key) {
 // --- 8.2: a search that reads a whole string takes the line's undo list away while it reads.
 // Found, it forgets that list without freeing it; given up or finding nothing from a history
 // line, it puts back the typed line it had set aside, though the history line is still the
-// current one, and that line's changes are then freed twice.
+// current one, and that line's changes are then freed twice. Found from a history line, it
+// drops the typed line set aside without freeing its changes, and stays on that history line:
+// the next move sets the found line aside as the typed one and gives its changes to the
+// history line too, which frees them twice.
 
 // Whether a history line, or the list `line` that the line has now, holds `node`.
 bool held(const UNDO_LIST* node, const UNDO_LIST* line) {
@@ -68,24 +71,61 @@ void freeUnheld(UNDO_LIST* undo) {
     rl_undo_list = line;
 }
 
+// The typed line, which readline sets aside while a history line is shown.
+struct TypedLine {
+    std::string text;
+    UNDO_LIST* changes = nullptr;
+};
+
+// Takes the typed line out of readline while the history line `shown` stays shown, the cursor
+// at `point`: nothing is set aside then.
+TypedLine takeTypedLine(const std::string& shown, int point) {
+    UNDO_LIST* const line = rl_undo_list;
+    rl_maybe_unsave_line();
+    TypedLine typed{rl_line_buffer, rl_undo_list};
+    rl_replace_line(shown.c_str(), 0);
+    rl_point = point;
+    rl_undo_list = line;
+    return typed;
+}
+
+// Sets `typed` aside again, the line shown staying as it is.
+void setAside(const TypedLine& typed) {
+    const std::string shown(rl_line_buffer, static_cast<std::size_t>(rl_end));
+    const int point = rl_point;
+    UNDO_LIST* const line = rl_undo_list;
+    rl_replace_line(typed.text.c_str(), 0);
+    rl_undo_list = typed.changes;
+    rl_maybe_save_line();
+    rl_replace_line(shown.c_str(), 0);
+    rl_point = point;
+    rl_undo_list = line;
+}
+
 // The list is set aside while readline searches: freed where a line was found and nothing
-// holds it; given back where nothing was found, with the history line shown again and the
-// typed line set aside again where the search began on a history line.
+// holds it; given back where nothing was found, with the history line shown again. Where the
+// search begins on a history line, the typed line is held here meanwhile, and set aside again
+// after it with its changes, so that readline neither drops it nor gives its changes or the
+// found line's to two holders.
 int searchWhole(rl_command_func_t* search, int count, int key) {
     UNDO_LIST* const before = rl_undo_list;
     const bool typedLine = where_history() == history_length;
     const std::string shown(rl_line_buffer, static_cast<std::size_t>(rl_end));
     const int point = rl_point;
+    const TypedLine typed = typedLine ? TypedLine{} : takeTypedLine(shown, point);
     rl_undo_list = nullptr;
     searchGivenUp = false;
     const int status = search(count, key);
     if (status == 0) {
         freeUnheld(before);
+        if (!typedLine) {
+            setAside(typed);
+        }
         return status;
     }
     if (!typedLine) {
-        rl_maybe_save_line();
         rl_replace_line(shown.c_str(), 0);
+        setAside(typed);
     }
     if (!typedLine || searchGivenUp) {
         rl_point = std::min(point, rl_end); // as a search given up leaves it

@@ -3,8 +3,10 @@
 #include "signal_wait.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
@@ -15,7 +17,17 @@ volatile std::sig_atomic_t ctrlC = 0;
 volatile std::sig_atomic_t resized = 0;
 volatile std::sig_atomic_t stopOrEnd = 0; // the signal that stops or ends the run
 
+const int kEnds[] = {SIGTERM, SIGHUP, SIGQUIT};
 const int kStopAndEnd[] = {SIGTSTP, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t endSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEnds) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
 
 void onCtrlC(int /*signal*/) {
     ctrlC = 1;
@@ -26,7 +38,12 @@ void onResize(int /*signal*/) {
 }
 
 void onStopOrEnd(int signal) {
-    stopOrEnd = signal;
+    if (signal != SIGTSTP) {
+        stopOrEnd = signal;
+        letHeldOutputGo();
+    } else if (stopOrEnd == 0) {
+        stopOrEnd = signal; // a stop never hides an end that came first
+    }
 }
 
 void handle(int signal, void (*handler)(int), bool restartCalls) {
@@ -66,21 +83,30 @@ void catchCtrlCBetweenLines() {
 ReadingSignals::ReadingSignals() {
     ctrlC = 0; // pressed between lines, it has done what it does there
     sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGWINCH);
-    for (std::size_t i = 0; i < std::size(kStopAndEnd); ++i) {
-        sigaddset(&blocked, kStopAndEnd[i]);
+    for (const int signal : {SIGINT, SIGWINCH, SIGTSTP}) {
+        sigaddset(&blocked, signal);
     }
-    sigprocmask(SIG_BLOCK, &blocked, &unblocked);
+    ends = endSignals();
+    sigset_t changing = blocked; // the ends too, until their handler is set
+    for (const int signal : kEnds) {
+        sigaddset(&changing, signal);
+    }
+    sigprocmask(SIG_BLOCK, &changing, &unblocked);
     for (std::size_t i = 0; i < std::size(kStopAndEnd); ++i) {
         sigaction(kStopAndEnd[i], nullptr, &before[i]);
         if (before[i].sa_handler != SIG_IGN) {
             handle(kStopAndEnd[i], onStopOrEnd, true);
         }
     }
+    sigprocmask(SIG_UNBLOCK, &ends, nullptr);
 }
 
 ReadingSignals::~ReadingSignals() {
+    sigprocmask(SIG_BLOCK, &ends, nullptr);
+    if (const int signal = stopOrEnd; signal != 0 && signal != SIGTSTP) {
+        stopOrEnd = 0;
+        raise(signal); // pending until the handler that was is back
+    }
     for (std::size_t i = 0; i < std::size(kStopAndEnd); ++i) {
         sigaction(kStopAndEnd[i], &before[i], nullptr);
     }
@@ -88,10 +114,13 @@ ReadingSignals::~ReadingSignals() {
 }
 
 bool ReadingSignals::wait(int fd, int milliseconds) const {
-    if (ctrlC != 0 || resized != 0 || stopOrEnd != 0) {
-        return false;
-    }
-    return waitWithMask(fd, POLLIN, milliseconds, unblocked) > 0;
+    // The ends are blocked from the look at the flags until ppoll unblocks them.
+    sigset_t during;
+    sigprocmask(SIG_BLOCK, &ends, &during);
+    const bool ready = ctrlC == 0 && resized == 0 && stopOrEnd == 0 &&
+                       waitWithMask(fd, POLLIN, milliseconds, unblocked) > 0;
+    sigprocmask(SIG_SETMASK, &during, nullptr);
+    return ready;
 }
 
 PendingSignal ReadingSignals::take() {
@@ -99,8 +128,13 @@ PendingSignal ReadingSignals::take() {
         ctrlC = 0;
         return {SignalEvent::CtrlC, SIGINT};
     }
-    if (const int signal = stopOrEnd; signal != 0) {
-        stopOrEnd = 0;
+    const sigset_t ends = endSignals(); // none may come between the look and the reset
+    sigset_t during;
+    sigprocmask(SIG_BLOCK, &ends, &during);
+    const int signal = stopOrEnd;
+    stopOrEnd = 0;
+    sigprocmask(SIG_SETMASK, &during, nullptr);
+    if (signal != 0) {
         return {signal == SIGTSTP ? SignalEvent::Stop : SignalEvent::End, signal};
     }
     if (resized != 0) {
@@ -123,6 +157,25 @@ void stopBy(int signal) {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     sigprocmask(SIG_BLOCK, &only, nullptr);
     sigaction(signal, &ours, nullptr);
+}
+
+void letHeldOutputGo() {
+    const int error = errno;
+    termios settings{};
+    if (tcgetattr(STDOUT_FILENO, &settings) == 0 && (settings.c_iflag & IXON) != 0) {
+        // The terminal starts its stopped output once XON/XOFF is turned off; turned on again
+        // at once, its settings are as they were. A run in the background changes them with
+        // SIGTTOU blocked, which would stop it instead.
+        const sigset_t ttou = just(SIGTTOU);
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &ttou, &before);
+        termios unheld = settings;
+        unheld.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        tcsetattr(STDOUT_FILENO, TCSANOW, &unheld);
+        tcsetattr(STDOUT_FILENO, TCSANOW, &settings);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+    errno = error;
 }
 
 void endRunBy(int signal) {

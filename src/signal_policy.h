@@ -19,8 +19,11 @@ struct PendingSignal {
     int signal = 0;
 };
 
-// While it lives, Ctrl-C, window changes, stops and ends are blocked but in wait(), and
-// caught; at its end the handlers that were are put back before the signals are unblocked.
+// While it lives, Ctrl-C, window changes, stops and ends are caught; all but the ends are
+// blocked but in wait(). The ends come at any time, so that a write to a terminal that holds
+// its output ends too; they are acted on between keys all the same. At its end the handlers
+// that were are put back before the signals are unblocked, and an end that came and was not
+// taken goes to the handler that was.
 class ReadingSignals {
   public:
     ReadingSignals();
@@ -36,6 +39,7 @@ class ReadingSignals {
 
   private:
     sigset_t blocked{};
+    sigset_t ends{};
     sigset_t unblocked{};
     struct sigaction before[4]{};
 };
@@ -47,6 +51,11 @@ bool stopWouldAct();
 // While a ReadingSignals lives: stops the run as `signal` would have, and returns when it is
 // continued.
 void stopBy(int signal);
+
+// Lets output that the person held at the terminal (Ctrl-S, the terminal's XOFF) go on, so
+// that a write waiting on it ends; for the handler of a signal that ends the run, which the
+// run then writes its hang-up file for and ends, as from any other wait. Safe in a handler.
+void letHeldOutputGo();
 
 // Ends the run as `signal` does by default.
 [[noreturn]] void endRunBy(int signal);

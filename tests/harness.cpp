@@ -422,6 +422,28 @@ bool waitUntilWaitsOnAFile(pid_t pid, Millis timeout) {
     return true;
 }
 
+bool waitUntilOutputHeld(pid_t pid, Millis timeout) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const auto deadline = Clock::now() + (testIsLost() ? Millis{0} : timeout);
+    for (;;) {
+        const std::string stat = readFile(proc + "/stat");
+        const std::size_t name = stat.rfind(')');
+        std::istringstream call(readFile(proc + "/syscall"));
+        long number = -1;
+        unsigned long fd = 0;
+        call >> number >> std::hex >> fd;
+        if (name != std::string::npos && stat.compare(name, 3, ") S") == 0 && call &&
+            number == SYS_write && fd == STDOUT_FILENO) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            waitedInVain();
+            return false;
+        }
+        std::this_thread::sleep_for(Millis{2});
+    }
+}
+
 bool hasOpen(pid_t pid, const std::filesystem::path& file) {
     std::error_code error;
     const std::filesystem::path wanted = std::filesystem::weakly_canonical(file, error);

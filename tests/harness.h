@@ -66,6 +66,9 @@ bool waitsForInput(pid_t pid, int fd);
 bool waitsOnAFile(pid_t pid);
 // Waits until it does; false when it did not within `timeout`.
 bool waitUntilWaitsOnAFile(pid_t pid, Millis timeout = Millis{5000});
+// Waits until the program `pid` is asleep in a write to its standard output, as it is where
+// the terminal holds its output (Ctrl-S); false when it was not within `timeout`.
+bool waitUntilOutputHeld(pid_t pid, Millis timeout = Millis{5000});
 // Whether the program `pid` has a descriptor open on `file`.
 bool hasOpen(pid_t pid, const std::filesystem::path& file);
 

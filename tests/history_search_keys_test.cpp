@@ -93,6 +93,13 @@ TEST_F(HistorySearchKeys, EveryKeyIsKeptOrEndsTheSearchAndNoneTakesTheNext) {
          1,
          "abcz"},
         {{"<Up>", "<M-n>", "ab", "<C-g>", "z"}, A + "abcz", 1, "abcz"},
+        // A line found from a history line: readline dropped the typed line and kept its
+        // changes, and after an Up gave the found line's changes to a history line and to the
+        // line it set aside alike, and freed them twice. The typed line is kept, as 8.3 keeps
+        // it.
+        {{"<Up>", "<M-p>", "ab c", "<Enter>", "<End>", "z"}, A + "ab cdz", 1, "ab cdz"},
+        {{"<Up>", "<M-p>", "ab c", "<Enter>", "<Up>", "<End>", "z"}, A + "ab cdz", 1, "ab cdz"},
+        {{"<Up>", "<M-p>", "ab c", "<Enter>", "<Down>", "<Down>", "z"}, A + "xz", 1, "xz"},
     };
     const auto run = [&](std::size_t i) {
         const SearchCase c = onThisReadline(cases[i]);

@@ -379,6 +379,36 @@ TEST_F(ReadlineFaults, CtrlCWhileACompletionAsksTakesTheAnswerBack) {
     }
 }
 
+// Ctrl-G while a completion asks whether to show its list, or to show more of it, answers no:
+// the line is kept as typed, and readline keeps nothing of the completion, which it lost where
+// Ctrl-G jumped out of the question (the sanitized build's leak check ends such a run with
+// status 1).
+TEST_F(ReadlineFaults, CtrlGWhileACompletionAsksAnswersNo) {
+    struct Question {
+        int files;
+        int columns;
+        int rows;
+        std::string asked;
+    };
+    for (const Question& q : {Question{12, 20, 5, "--More--"},
+                              Question{120, 80, 24, "Display all 120 possibilities? (y or n)"}}) {
+        SCOPED_TRACE(q.asked);
+        ScratchDir folder;
+        for (int i = 0; i < q.files; ++i) {
+            writeFile(folder.path / ("file" + std::to_string(i) + ".txt"), "");
+        }
+        TerminalScreen screen(folder.path, q.columns);
+        screen.resize(q.columns, q.rows);
+        at(screen, M, {"4", "<Enter>"});
+        at(screen, kSaving, {"file", "<Tab>", "<Tab>"});
+        at(screen, q.asked, {"<C-g>"});
+        at(screen, "file", {"s.txt", "<Enter>"});
+        at(screen, kSaved + "files.txt\n" + M, {"6", "<Enter>"});
+        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
+        EXPECT_EQ(readFile(folder.path / "files.txt"), "");
+    }
+}
+
 // Ctrl-C while a count is typed (Alt-3, which shows "(arg: 3)" in place of the prompt) takes
 // the answer back, and readline keeps nothing of the prompt it set aside (the sanitized build's
 // leak check ends such a run with status 1).

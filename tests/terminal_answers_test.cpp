@@ -176,6 +176,49 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplaceCase{"CapitalYes", {" Так", "<Enter>"}, " Так\n", true}),
     [](const testing::TestParamInfo<ReplaceCase>& info) { return info.param.name; });
 
+// In a locale of another character set the answers are that set's letters: т and так typed in
+// KOI8-U say yes to both questions, in either case, and the UTF-8 bytes of т, which are other
+// letters there, say no. Each answer is typed ahead with what follows: after a no the list is
+// saved, so that the run ends either way.
+TEST_F(TerminalAnswers, InAnotherCharacterSetTheAnswersAreItsOwnLetters) {
+    const fs::path locales = scratch.path / "locales";
+    fs::create_directories(locales);
+    const std::string locale = "uk_UA.KOI8-U";
+    const std::string make = "localedef -i uk_UA -f KOI8-U '" + (locales / locale).string() +
+                             "' >'" + (locales / "localedef.log").string() + "' 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "localedef cannot make " << locale;
+    }
+    struct Answer {
+        const char* name;
+        std::string bytes;
+        bool yes;
+    };
+    for (const Answer& a :
+         {Answer{"т", "\xd4", true}, Answer{"ТАК", "\xf4\xe1\xeb", true},
+          Answer{" Так ", " \xf4\xc1\xcb ", true}, Answer{"Yes", "Yes", true},
+          Answer{"ні", "\xce\xa6", false}, Answer{"т in UTF-8", "\xd1\x82", false}}) {
+        for (const bool quitting : {true, false}) {
+            SCOPED_TRACE(std::string(a.name) + (quitting ? " to quit" : " to replace"));
+            const fs::path folder = scratch.path / (std::string(a.name) + std::to_string(quitting));
+            fs::create_directory(folder);
+            writeFile(folder / "notes.md", kProse);
+            TerminalScreen screen(folder, 80, {"LOCPATH=" + locales.string(), "LC_ALL=" + locale});
+            EXPECT_TRUE(screen.waitForEditor(M)) << screen.shownTail();
+            // The prompts are UTF-8, which the editor does not measure in this character set:
+            // the keys are typed ahead, unseen.
+            screen.paste(quitting ? "1\ntask\n6\n" + a.bytes + "\n4\nsaved.txt\n6\n"
+                                  : "1\ntask\n4\nnotes.md\n" + a.bytes + "\n6\ny\n");
+            EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
+            if (quitting) {
+                EXPECT_EQ(fs::exists(folder / "saved.txt"), !a.yes);
+            } else {
+                EXPECT_EQ(readFile(folder / "notes.md"), a.yes ? "task" + kNotDone : kProse);
+            }
+        }
+    }
+}
+
 // A task file, an empty file, a new name and a FIFO with its reader are saved at once; the
 // FIFO is not read for the question.
 TEST_F(TerminalAnswers, ASaveOverATaskFileOrToANewNameAsksNothing) {

@@ -185,10 +185,15 @@ TEST_F(TerminalSlips, ASaveAfterOneTakenBackGoesThrough) {
 
 // ---- a hang-up ----
 
+// What the program is at when the hang-up comes: waiting at the menu; with a task name half
+// typed; or with the name half typed, its output held by Ctrl-S and a key typed after it,
+// whose echo then waits in its write.
+enum class At { Menu, Typing, OutputHeld };
+
 struct HangUpCase {
     const char* name;
-    int signal;  // sent to the program; 0: the terminal is closed
-    bool typing; // a task name half typed, else waiting at the menu
+    int signal; // sent to the program; 0: the terminal is closed
+    At at;
 };
 
 void PrintTo(const HangUpCase& c, std::ostream* os) {
@@ -220,19 +225,25 @@ TEST_P(HangUpAtATerminal, KeepsTheUnsavedTasksInVornelHup) {
                            {kMarkPrompt, {"1", "<Enter>"}},
                            {M, {"1", "<Enter>"}},
                            {A, {"друге", "<Enter>"}}});
-        if (c.typing) {
+        if (c.at != At::Menu) {
             typeSteps(screen, {{M, {"1", "<Enter>"}}, {A, {"недописане"}}});
             expectScreenEnds(screen, A + "недописане");
         } else {
             EXPECT_TRUE(screen.waitForEditor(M)) << screen.shownTail();
         }
+        const int pid = screen.programPid();
+        ASSERT_GT(pid, 0);
+        if (c.at == At::OutputHeld) {
+            screen.press({"C-s"});
+            screen.type("x");
+            ASSERT_TRUE(waitUntilOutputHeld(pid)) << screen.shownTail();
+        }
         if (c.signal == 0) {
             screen.hangUp();
         } else {
-            const int pid = screen.programPid();
-            ASSERT_GT(pid, 0);
             kill(pid, c.signal);
-            EXPECT_EQ(screen.waitForExit(), 128 + c.signal) << screen.shownTail();
+            // Held output or not, the run ends at once.
+            EXPECT_EQ(screen.waitForExit(Millis{1000}), 128 + c.signal) << screen.shownTail();
         }
         EXPECT_EQ(contentOnceWritten(scratch.path / "vornel.hup"),
                   kTask + "|" + kDoneWord + "\nдруге" + kNotDone);
@@ -243,16 +254,17 @@ TEST_P(HangUpAtATerminal, KeepsTheUnsavedTasksInVornelHup) {
                             kTask + "[" + kDoneWord + "]\n2.друге[" + kNotDoneWord + "]\n" + M + B);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, HangUpAtATerminal,
-                         testing::Values(HangUpCase{"WindowClosedAtTheMenu", 0, false},
-                                         HangUpCase{"WindowClosedWhileANameIsTyped", 0, true},
-                                         HangUpCase{"HupAtTheMenu", SIGHUP, false},
-                                         HangUpCase{"HupWhileANameIsTyped", SIGHUP, true},
-                                         HangUpCase{"TermAtTheMenu", SIGTERM, false},
-                                         HangUpCase{"TermWhileANameIsTyped", SIGTERM, true}),
-                         [](const testing::TestParamInfo<HangUpCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HangUpAtATerminal,
+    testing::Values(HangUpCase{"WindowClosedAtTheMenu", 0, At::Menu},
+                    HangUpCase{"WindowClosedWhileANameIsTyped", 0, At::Typing},
+                    HangUpCase{"HupAtTheMenu", SIGHUP, At::Menu},
+                    HangUpCase{"HupWhileANameIsTyped", SIGHUP, At::Typing},
+                    HangUpCase{"HupWhileOutputIsHeld", SIGHUP, At::OutputHeld},
+                    HangUpCase{"TermAtTheMenu", SIGTERM, At::Menu},
+                    HangUpCase{"TermWhileANameIsTyped", SIGTERM, At::Typing},
+                    HangUpCase{"TermWhileOutputIsHeld", SIGTERM, At::OutputHeld}),
+    [](const testing::TestParamInfo<HangUpCase>& info) { return info.param.name; });
 
 } // namespace
 
@@ -281,6 +293,31 @@ TEST(HangUpWithoutTheEditor, KeepsTheUnsavedTasks) {
             kill(screen.programPid(), signal);
             EXPECT_EQ(screen.waitForExit(), 128 + signal) << screen.shownTail();
         }
+        EXPECT_EQ(contentOnceWritten(scratch.path / "vornel.hup"), kTask + kNotDone);
+    }
+}
+
+// A terminal that echoes nothing is read as it comes; a listing that it holds with Ctrl-S
+// keeps no end request from writing the hang-up file and ending the run.
+TEST(HangUpWithoutTheEditor, EndsTheRunWhileTheTerminalHoldsTheOutput) {
+    NEEDS_TOOLS("tmux");
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ScratchDir scratch;
+        TerminalScreen screen(scratch.path, 80, {},
+                              {"sh", "-c", "stty -echo && exec \"$0\"", VORNEL_BINARY});
+        EXPECT_TRUE(screen.waitForEnd(M)) << screen.shownTail();
+        screen.type("1\n");
+        EXPECT_TRUE(screen.waitForEnd(M + A)) << screen.shownTail();
+        screen.type(kTask + "\n");
+        EXPECT_TRUE(screen.waitForEnd(A + M)) << screen.shownTail();
+        const int pid = screen.programPid();
+        ASSERT_GT(pid, 0);
+        screen.press({"C-s"});
+        screen.type("2\n");
+        ASSERT_TRUE(waitUntilOutputHeld(pid)) << screen.shownTail();
+        kill(pid, signal);
+        EXPECT_EQ(screen.waitForExit(Millis{1000}), 128 + signal) << screen.shownTail();
         EXPECT_EQ(contentOnceWritten(scratch.path / "vornel.hup"), kTask + kNotDone);
     }
 }
