@@ -1,6 +1,7 @@
 #include "end_request.h"
 
 #include "signal_policy.h"
+#include "signal_sets.h"
 
 #include <signal.h>
 
@@ -23,7 +24,7 @@ void onEndRequest(int signal) {
 
 void catchEndRequests(bool atTerminal) {
     releasesOutput = atTerminal ? 1 : 0;
-    for (const int signal : {SIGHUP, SIGTERM}) {
+    for (const int signal : kEndRequests) {
         struct sigaction before {};
         sigaction(signal, nullptr, &before);
         if (before.sa_handler == SIG_IGN) {

@@ -1,5 +1,7 @@
 #include "signal_policy.h"
 
+#include "screen_output.h"
+#include "signal_sets.h"
 #include "signal_wait.h"
 
 #include <poll.h>
@@ -17,17 +19,8 @@ volatile std::sig_atomic_t ctrlC = 0;
 volatile std::sig_atomic_t resized = 0;
 volatile std::sig_atomic_t stopOrEnd = 0; // the signal that stops or ends the run
 
-const int kEnds[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Caught while a line is read, their handlers put back after it.
 const int kStopAndEnd[] = {SIGTSTP, SIGTERM, SIGHUP, SIGQUIT};
-
-sigset_t endSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kEnds) {
-        sigaddset(&set, signal);
-    }
-    return set;
-}
 
 void onCtrlC(int /*signal*/) {
     ctrlC = 1;
@@ -54,23 +47,10 @@ void handle(int signal, void (*handler)(int), bool restartCalls) {
     sigaction(signal, &action, nullptr);
 }
 
-sigset_t just(int signal) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    return set;
-}
-
 bool ctrlCIsCaught() {
     struct sigaction now {};
     sigaction(SIGINT, nullptr, &now);
     return now.sa_handler == onCtrlC;
-}
-
-void writeToTerminal(const char* text, std::size_t size) {
-    if (write(STDOUT_FILENO, text, size) < 0) {
-        return; // the terminal is gone: nothing to show
-    }
 }
 
 } // namespace
@@ -82,13 +62,10 @@ void catchCtrlCBetweenLines() {
 
 ReadingSignals::ReadingSignals() {
     ctrlC = 0; // pressed between lines, it has done what it does there
-    sigemptyset(&blocked);
-    for (const int signal : {SIGINT, SIGWINCH, SIGTSTP}) {
-        sigaddset(&blocked, signal);
-    }
-    ends = endSignals();
+    blocked = signalSet(kTakenBetweenKeys);
+    ends = signalSet(kEndingTheRun);
     sigset_t changing = blocked; // the ends too, until their handler is set
-    for (const int signal : kEnds) {
+    for (const int signal : kEndingTheRun) {
         sigaddset(&changing, signal);
     }
     sigprocmask(SIG_BLOCK, &changing, &unblocked);
@@ -128,7 +105,7 @@ PendingSignal ReadingSignals::take() {
         ctrlC = 0;
         return {SignalEvent::CtrlC, SIGINT};
     }
-    const sigset_t ends = endSignals(); // none may come between the look and the reset
+    const sigset_t ends = signalSet(kEndingTheRun); // none may come between the look and the reset
     sigset_t during;
     sigprocmask(SIG_BLOCK, &ends, &during);
     const int signal = stopOrEnd;
@@ -152,7 +129,7 @@ void stopBy(int signal) {
     struct sigaction ours {};
     sigaction(signal, nullptr, &ours);
     handle(signal, SIG_DFL, false);
-    const sigset_t only = just(signal);
+    const sigset_t only = signalSet({signal});
     raise(signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     sigprocmask(SIG_BLOCK, &only, nullptr);
@@ -166,7 +143,7 @@ void letHeldOutputGo() {
         // The terminal starts its stopped output once XON/XOFF is turned off; turned on again
         // at once, its settings are as they were. A run in the background changes them with
         // SIGTTOU blocked, which would stop it instead.
-        const sigset_t ttou = just(SIGTTOU);
+        const sigset_t ttou = signalSet({SIGTTOU});
         sigset_t before;
         sigprocmask(SIG_BLOCK, &ttou, &before);
         termios unheld = settings;
@@ -180,7 +157,7 @@ void letHeldOutputGo() {
 
 void endRunBy(int signal) {
     handle(signal, SIG_DFL, false);
-    const sigset_t only = just(signal);
+    const sigset_t only = signalSet({signal});
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
     std::_Exit(128 + signal); // a signal whose default is to go on
@@ -208,6 +185,7 @@ bool takeCtrlC() {
         return false;
     }
     ctrlC = 0;
-    writeToTerminal("\n", 1); // after the "^C" the terminal showed
+    writeText("\n"); // after the "^C" the terminal showed
+    flushLine();
     return true;
 }

@@ -1,5 +1,7 @@
 #include "signal_wait.h"
 
+#include "signal_sets.h"
+
 #include <poll.h>
 
 #include <cerrno>
@@ -12,11 +14,7 @@ int waitWithMask(int fd, short events, int milliseconds, const sigset_t& during)
 
 Waited waitUnlessStopped(int fd, short events, int milliseconds,
                          const std::function<bool()>& stopped) {
-    sigset_t flagged;
-    sigemptyset(&flagged);
-    for (const int signal : {SIGINT, SIGHUP, SIGTERM}) {
-        sigaddset(&flagged, signal);
-    }
+    const sigset_t flagged = signalSet(kEndingAWait);
     sigset_t before;
     sigprocmask(SIG_BLOCK, &flagged, &before);
     Waited waited = Waited::Again;

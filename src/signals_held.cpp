@@ -1,13 +1,11 @@
 #include "signals_held.h"
 
+#include "signal_sets.h"
+
 #include <utility>
 
 void SignalsHeld::hold() {
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        sigaddset(&stopping, signal);
-    }
+    const sigset_t stopping = signalSet(kCuttingAWrite);
     held = held || sigprocmask(SIG_BLOCK, &stopping, &before) == 0;
 }
 
