@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -350,32 +351,46 @@ TEST_F(ReadlineFaults, AWindowOfUnknownSizeIsEdited) {
     EXPECT_SAME_BYTES(readFile(scratch.path / "unknown.txt"), "YabXc" + kNotDone);
 }
 
+// Each way a completion asks: whether to show more of its list, or all of it.
+struct CompletionQuestion {
+    int files;
+    int columns;
+    int rows;
+    std::string asked;
+};
+const CompletionQuestion kCompletionQuestions[] = {
+    {12, 20, 5, "--More--"}, {120, 80, 24, "Display all 120 possibilities? (y or n)"}};
+
+// In a folder of the question's number of files, at the save prompt: `typed` (Tabs among it)
+// until the completion asks, then `key`; `after` goes on from there.
+void answerACompletion(const CompletionQuestion& q, const Keys& typed, const std::string& key,
+                       const std::function<void(TerminalScreen&, const fs::path&)>& after) {
+    SCOPED_TRACE(q.asked);
+    ScratchDir folder;
+    for (int i = 0; i < q.files; ++i) {
+        writeFile(folder.path / ("file" + std::to_string(i) + ".txt"), "");
+    }
+    TerminalScreen screen(folder.path, q.columns);
+    screen.resize(q.columns, q.rows);
+    at(screen, M, {"4", "<Enter>"});
+    at(screen, kSaving, typed);
+    at(screen, q.asked, {key});
+    after(screen, folder.path);
+}
+
 // Ctrl-C while a completion asks whether to show its list, or to show more of it: the list is
 // given up, then the answer, and readline keeps nothing of the completion (the sanitized build's
 // leak check ends such a run with status 1).
 TEST_F(ReadlineFaults, CtrlCWhileACompletionAsksTakesTheAnswerBack) {
-    struct Question {
-        int files;
-        int columns;
-        int rows;
-        std::string asked;
-    };
-    for (const Question& q : {Question{12, 20, 5, "--More--"},
-                              Question{120, 80, 24, "Display all 120 possibilities? (y or n)"}}) {
-        SCOPED_TRACE(q.asked);
-        ScratchDir folder;
-        for (int i = 0; i < q.files; ++i) {
-            writeFile(folder.path / ("file" + std::to_string(i) + ".txt"), "");
-        }
-        TerminalScreen screen(folder.path, q.columns);
-        screen.resize(q.columns, q.rows);
-        at(screen, M, {"4", "<Enter>"});
-        at(screen, kSaving, {"f", "<Tab>", "<Tab>", "<Tab>"});
-        at(screen, q.asked, {"<C-c>"});
-        at(screen, "^C\n" + M, {"6", "<Enter>"});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()),
-                  q.files);
+    for (const CompletionQuestion& q : kCompletionQuestions) {
+        answerACompletion(
+            q, {"f", "<Tab>", "<Tab>", "<Tab>"}, "<C-c>",
+            [&q](TerminalScreen& screen, const fs::path& folder) {
+                at(screen, "^C\n" + M, {"6", "<Enter>"});
+                EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
+                EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+                          q.files);
+            });
     }
 }
 
@@ -384,28 +399,14 @@ TEST_F(ReadlineFaults, CtrlCWhileACompletionAsksTakesTheAnswerBack) {
 // Ctrl-G jumped out of the question (the sanitized build's leak check ends such a run with
 // status 1).
 TEST_F(ReadlineFaults, CtrlGWhileACompletionAsksAnswersNo) {
-    struct Question {
-        int files;
-        int columns;
-        int rows;
-        std::string asked;
-    };
-    for (const Question& q : {Question{12, 20, 5, "--More--"},
-                              Question{120, 80, 24, "Display all 120 possibilities? (y or n)"}}) {
-        SCOPED_TRACE(q.asked);
-        ScratchDir folder;
-        for (int i = 0; i < q.files; ++i) {
-            writeFile(folder.path / ("file" + std::to_string(i) + ".txt"), "");
-        }
-        TerminalScreen screen(folder.path, q.columns);
-        screen.resize(q.columns, q.rows);
-        at(screen, M, {"4", "<Enter>"});
-        at(screen, kSaving, {"file", "<Tab>", "<Tab>"});
-        at(screen, q.asked, {"<C-g>"});
-        at(screen, "file", {"s.txt", "<Enter>"});
-        at(screen, kSaved + "files.txt\n" + M, {"6", "<Enter>"});
-        EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
-        EXPECT_EQ(readFile(folder.path / "files.txt"), "");
+    for (const CompletionQuestion& q : kCompletionQuestions) {
+        answerACompletion(q, {"file", "<Tab>", "<Tab>"}, "<C-g>",
+                          [](TerminalScreen& screen, const fs::path& folder) {
+                              at(screen, "file", {"s.txt", "<Enter>"});
+                              at(screen, kSaved + "files.txt\n" + M, {"6", "<Enter>"});
+                              EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
+                              EXPECT_SAME_BYTES(readFile(folder / "files.txt"), "");
+                          });
     }
 }
 
