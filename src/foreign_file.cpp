@@ -74,6 +74,10 @@ bool holdsSomethingElse(const std::string& name) {
     // One put in its place since is opened without waiting, and checked again.
     const Descriptor file(openat(target.folder.get(), target.base.c_str(),
                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    // A file the user may not read cannot be shown to be a task list.
+    if (file.get() < 0 && (errno == EACCES || errno == EPERM)) {
+        return true;
+    }
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
         return false;

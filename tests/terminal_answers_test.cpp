@@ -166,6 +166,35 @@ TEST_P(ReplacingAnotherFile, IsAskedFirst) {
     EXPECT_EQ(entriesOf(scratch.path), left);
 }
 
+// A file the user may write but not read cannot be shown to be a task list: it is asked
+// about too, and no leaves it as it was.
+TEST_F(TerminalAnswers, AFileThatCannotBeReadIsAskedAboutToo) {
+    const fs::path notes = scratch.path / "notes.md";
+    writeFile(notes, kProse);
+    std::vector<std::string> command; // the program itself, as the user running the tests
+    if (geteuid() == 0) {
+        if (const std::string missing = notInstalled({"setpriv"}); !missing.empty()) {
+            GTEST_SKIP() << "as root, to run as a user a file's mode shuts out: " << missing;
+        }
+        changeMode(scratch.path, 0777);
+        changeOwner(notes, kOther, kOther);
+        command = {"setpriv", "--reuid=" + std::to_string(kOther),
+                   "--regid=" + std::to_string(kOther), "--clear-groups", VORNEL_BINARY};
+    }
+    changeMode(notes, 0200);
+    TerminalScreen screen(scratch.path, 80, {}, command);
+    const std::string added = addTask(screen);
+    at(screen, added, {"4", "<Enter>"});
+    at(screen, added + "4\n" + S, {"notes.md", "<Enter>"});
+    const std::string asked = added + "4\n" + S + "notes.md\n" + replaceQuestion("notes.md");
+    at(screen, asked, {"<Enter>"});
+    at(screen, asked + "\n" + M, {"6", "<Enter>"});
+    at(screen, asked + "\n" + M + "6\n" + Q, {"т", "<Enter>"});
+    EXPECT_EQ(screen.waitForExit(), 0) << screen.shownTail();
+    changeMode(notes, 0600);
+    EXPECT_SAME_BYTES(readFile(notes), kProse);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, ReplacingAnotherFile,
     testing::Values(ReplaceCase{"No", {"н", "<Enter>"}, "н\n", false},
