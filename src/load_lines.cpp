@@ -77,12 +77,9 @@ SysError openForLoad(const LoadOpener& open, const LineSink& sink, Descriptor& f
         if (nonBlocking == 0 || (fstat(file.get(), &st) == 0 && S_ISFIFO(st.st_mode))) {
             return {};
         }
-        // Flags from a look that failed are no flags to set.
-        const int flags = fcntl(file.get(), F_GETFL);
-        if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            const SysError error = lastError("fcntl");
-            file = Descriptor(-1);
-            return error;
+        // Flags from a look that failed are no flags to set; the reads then wait for input.
+        if (const int flags = fcntl(file.get(), F_GETFL); flags >= 0) {
+            fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
         }
         return {};
     }

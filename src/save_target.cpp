@@ -152,11 +152,13 @@ bool isFifo(const Target& target) {
 // How often a save looks again for a FIFO's reader, in milliseconds.
 constexpr int kReaderPatience = 10;
 
-// Clears O_NONBLOCK, which an open took to wait for no FIFO's reader.
-SysError blocking(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? SysError{}
-                                                                      : lastError("fcntl");
+// Clears O_NONBLOCK, which an open took to wait for no FIFO's reader. Where the flags cannot
+// be had or set, the descriptor stays non-blocking, which writeAll waits on: flags from a look
+// that failed are no flags to set.
+void makeBlocking(int fd) {
+    if (const int flags = fcntl(fd, F_GETFL); flags >= 0) {
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
 }
 
 } // namespace
@@ -312,11 +314,8 @@ SysError openChecked(const Target& target, const std::function<bool()>& stopped,
     for (int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;;) {
         opened = Descriptor(openEntry(target, flags));
         if (opened.get() >= 0) {
-            const SysError error = blocking(opened.get()); // written as it always was
-            if (error) {
-                opened = Descriptor(-1);
-            }
-            return error;
+            makeBlocking(opened.get()); // written as it always was
+            return {};
         }
         const SysError error = lastError("openat");
         if (error.error == EWOULDBLOCK && (flags & O_NONBLOCK) != 0) {

@@ -57,8 +57,8 @@ bool systemLink(const Target& target);
 // Opens for writing the entry that was checked, never a link put in its place since; where
 // the way ends in a link of the system's own, that last link, which was checked as well. A FIFO
 // with no reader is opened again every few milliseconds until one comes, `stopped`, where
-// given, asked before each wait: true gives EINTR. `opened` gets a blocking descriptor;
-// nothing, or the call that failed.
+// given, asked before each wait: true gives EINTR. `opened` gets a blocking descriptor where its
+// flags can be set; nothing, or the call that failed.
 SysError openChecked(const Target& target, const std::function<bool()>& stopped,
                      Descriptor& opened);
 

@@ -107,11 +107,13 @@ TEST(NamedCauses, ALinkThatCannotBeReadNamesWhy) {
     EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), kOld);
 }
 
-// The failure of a call whose outcome was once taken for a plain answer, or not looked at:
-// the descriptor's flags read for clearing O_NONBLOCK, the look at the folder for the shared
-// folder rule, and the look at the name under the lock before a whole replacement. Its errno is the
-// cause, never a system error of no name nor a file that left its name.
-TEST(NamedCauses, AFailedCallThatWasOnceAnAnswerNamesItsErrno) {
+// A call whose outcome was once taken for a plain answer, or not looked at, fails. The
+// descriptor's flags, read for clearing O_NONBLOCK: where they cannot be had, the descriptor
+// is used as it is, which the writes and reads wait on, and the save or the load goes through
+// (no flags of the program's own are set). The look at the folder for the shared folder rule,
+// and at the name under the lock before a whole replacement: its errno is the cause, never a
+// system error of no name nor a file that left its name.
+TEST(NamedCauses, AFailedCallThatWasOnceAnAnswerIsNamedOrDoesNoHarm) {
     NEEDS_STRACE();
     struct Look {
         const char* name;
@@ -122,16 +124,22 @@ TEST(NamedCauses, AFailedCallThatWasOnceAnAnswerNamesItsErrno) {
         const char* text;     // in the line of the call that is refused
         int nth;              // among the calls of that name with `text`
         std::string expected; // what the run shows between its menus
+        int status;
+        std::string file; // t.txt after the run
     };
+    const std::string saved = kSaved + "t.txt\n";
+    const std::string newList = "new task|" + kNotDoneWord + "\n";
     const std::vector<Look> looks = {
-        {"flags of an in-place save's file", true, true, "t.txt", "fcntl", "F_GETFL", 1,
-         kSaveOpenFailed + kInputOutput},
+        {"flags of an in-place save's file", true, true, "t.txt", "fcntl", "F_GETFL", 1, saved, 0,
+         newList},
+        {"flags of a replaced file", true, false, "t.txt", "fcntl", "F_GETFL", 1, saved, 0,
+         newList},
         {"flags of a loaded file", false, false, "t.txt", "fcntl", "F_GETFL", 1,
-         kLoadPrompt + kLoadOpenFailed + kInputOutput},
+         kLoadPrompt + kLoaded + "t.txt\n", 0, kOld},
         {"the folder of a saved file", true, false, ".", "newfstatat", "S_IFDIR", 1,
-         kSaveOpenFailed + kInputOutput},
+         kSaveOpenFailed + kInputOutput, 1, kOld},
         {"the name under a replacement's lock", true, false, "t.txt", "newfstatat", "\"t.txt\"", 2,
-         kSaveOpenFailed + kInputOutput},
+         kSaveOpenFailed + kInputOutput, 1, kOld},
     };
     for (const Look& look : looks) {
         SCOPED_TRACE(look.name);
@@ -159,8 +167,8 @@ TEST(NamedCauses, AFailedCallThatWasOnceAnAnswerNamesItsErrno) {
             runVornel(input, tracedOn(options, look.on, log, {injectAt(*refused, "error=EIO")}));
         const std::string start = look.save ? M + A + M : M;
         EXPECT_SAME_BYTES(r.out, start + look.expected + M + B);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(readFile(scratch.path / "t.txt"), kOld);
+        EXPECT_EQ(r.exitCode, look.status);
+        EXPECT_SAME_BYTES(readFile(scratch.path / "t.txt"), look.file);
     }
 }
 
