@@ -36,10 +36,11 @@ void expectTheRest(const LineSink& sink, int fd, std::size_t blockBytes, std::si
     sink.expect(static_cast<std::size_t>(std::min(likely, fileBytes / 8)));
 }
 
-// What standard output or standard error writes to, unless it is a terminal: a load would
-// read the program's own output back, or, from a pipe, wait for what only the program writes.
+// What standard output or standard error writes to, unless it is a device (a terminal, the
+// empty device), which gives what it gives: a load would read the program's own output back,
+// or, from a pipe, wait for what only the program writes.
 bool ownOutput(int fd, const struct stat& st) {
-    if (isatty(fd) != 0) {
+    if (isatty(fd) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         return false;
     }
     for (const int own : {STDOUT_FILENO, STDERR_FILENO}) {

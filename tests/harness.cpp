@@ -653,12 +653,15 @@ long long startupAddressSpace() {
     return kilobytes * 1024;
 }
 
-std::string zeroDevice(const std::filesystem::path& dir) {
+namespace {
+
+// The memory device `minor` (3 null, 5 zero) as a node of its own named `name` in `dir`.
+std::string memoryDevice(const std::filesystem::path& dir, const char* name, unsigned minor) {
     if (geteuid() != 0) {
         return ""; // only root may make a node of its own
     }
-    const std::filesystem::path node = dir / "zero";
-    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
+    const std::filesystem::path node = dir / name;
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, minor)) == 0) {
         const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             close(fd);
@@ -667,6 +670,16 @@ std::string zeroDevice(const std::filesystem::path& dir) {
         std::filesystem::remove(node); // a file system that allows no devices
     }
     return "";
+}
+
+} // namespace
+
+std::string zeroDevice(const std::filesystem::path& dir) {
+    return memoryDevice(dir, "zero", 5);
+}
+
+std::string nullDevice(const std::filesystem::path& dir) {
+    return memoryDevice(dir, "null", 3);
 }
 
 std::filesystem::path inMemory() {

@@ -139,6 +139,8 @@ long long startupAddressSpace();
 // the machine's own, which a faulty save could replace. Empty where none can be made: for any
 // user but root, or where `dir` takes no device node.
 std::string zeroDevice(const std::filesystem::path& dir);
+// The same, for a device that reads as empty and takes every write.
+std::string nullDevice(const std::filesystem::path& dir);
 
 // Memory, where there is a file system in it: fast to flush, for tests of many saves.
 std::filesystem::path inMemory();

@@ -42,4 +42,22 @@ TEST(OwnOutput, InAFileIsRefused) {
     EXPECT_EQ(r.exitCode, 1);
 }
 
+// A device reads what the device gives, never the program's output: standard error sent to
+// the empty device, a load of that device loads nothing and goes through.
+TEST(OwnOutput, ADeviceIsLoadedThoughStandardErrorGoesThere) {
+    ScratchDir scratch;
+    const std::string device = nullDevice(scratch.path);
+    if (device.empty()) {
+        GTEST_SKIP() << "needs root, to make a device node of its own";
+    }
+    const int fd = open(device.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    RunOptions options{scratch.path};
+    options.stderrFd = fd;
+    const RunResult r = runVornel("5\n" + device + "\n6\n", options);
+    close(fd);
+    EXPECT_SAME_BYTES(r.out, M + kLoadPrompt + kLoaded + device + "\n" + M + B);
+    EXPECT_EQ(r.exitCode, 0);
+}
+
 } // namespace
