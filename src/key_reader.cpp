@@ -262,6 +262,7 @@ int nextKey(FILE* /*stream*/) {
     KeyReading& r = *reading;
     for (;;) {
         dropSearchStringUndo();
+        keepSearchedLineChanges();
         if (r.probing) {
             return RL_ISSTATE(RL_STATE_READCMD) ? READERR : EOF;
         }

@@ -196,3 +196,18 @@ int searchKey(int key) {
     rl_insert_text("\n");
     return '\r';
 }
+
+// 8.3: an incremental search begun on a changed history line moves the line's changes
+// into its history entry and leaves the line with none, though the line shown is the entry's:
+// a change after the search starts a list of its own, nothing undoes past the search, and the
+// entry's list is lost once the line is taken or left. The line's changes are the entry's
+// again, as a move to that line would give them.
+void keepSearchedLineChanges() {
+    if (rl_readline_version != k83 || RL_ISSTATE(RL_STATE_ISEARCH) == 0 ||
+        rl_undo_list != nullptr) {
+        return;
+    }
+    if (const HIST_ENTRY* const entry = current_history(); entry != nullptr) {
+        rl_undo_list = static_cast<UNDO_LIST*>(entry->data);
+    }
+}

@@ -251,6 +251,33 @@ TEST_F(ReadlineFaults, ALineBreakQuotedIntoAHistoryLineFreesNothingItHolds) {
     }
 }
 
+// A search begun on a changed history line and ended on that line, by Ctrl-G, by a key it
+// does not take or by finding the line itself, then a change and Enter or Down: the line's
+// changes before the search are undone with those after it, and readline keeps none of them
+// (the sanitized build's leak check ends such a run with status 1).
+TEST_F(ReadlineFaults, ASearchOnAChangedHistoryLineKeepsItsChanges) {
+    const std::vector<Edit> edits = {
+        {{"<Up>", "!", "<C-r>", "<C-g>", "<BSpace>", "<Enter>"}, "молоко"},
+        {{"<Up>", "!", "<C-r>", "<C-a>", "<C-k>", "2", "<Enter>"}, "2"},
+        {{"<Up>", "!", "<C-r>", "!", "<C-e>", "?", "<C-_>", "<C-_>", "<Enter>"}, "молоко"},
+        {{"<Up>", "!", "<C-r>", "<C-g>", "?", "<M-r>", "<Enter>"}, "молоко"},
+        {{"<Up>", "!", "<C-r>", "<C-g>", "?", "<Down>", "x", "<Enter>"}, "x"}};
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(testing::PrintToString(e.keys));
+        TerminalScreen screen(scratch.path);
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, {"молоко", "<Enter>"});
+        at(screen, M, {"1", "<Enter>"});
+        at(screen, A, e.keys);
+        saveAndQuit(screen, "milk.txt");
+        EXPECT_SAME_BYTES(readFile(scratch.path / "milk.txt"),
+                          "молоко" + kNotDone + e.stored + kNotDone);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 // A settings file that includes itself, directly or through another, is not read: the run
 // starts, and Ctrl-X Ctrl-R, which reads it again, only beeps.
 TEST_F(ReadlineFaults, ASettingsFileThatIncludesItselfIsNotRead) {
