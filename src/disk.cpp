@@ -5,6 +5,7 @@
 #include "reasons.h"
 #include "replace_whole.h"
 #include "save_target.h"
+#include "torn_mark.h"
 #include "write_in_place.h"
 
 #include <fcntl.h>
@@ -139,15 +140,18 @@ FileResult loadFile(const std::string& name, const LineSink& sink) {
     }
     // A backup of an in-place save that never finished: the file may be torn, and is not taken
     // in silence. Looked for under the lock, once any save that is writing it is done.
+    // Through another of its names, the mark on the file itself says so, naming the backup
+    // even once it is gone: its removal mends nothing, a list saved over the file does.
     std::string backup;
-    const auto torn = [&target, &backup](int) {
-        backup = interruptedBackup(target);
-        return backup.empty() ? 0 : kTornFile;
+    const auto torn = [&target, &backup](int fd) {
+        if (std::string beside = interruptedBackup(target); !beside.empty()) {
+            backup = pathIn(target, beside);
+            return kTornFile;
+        }
+        return tornMark(fd, backup) ? kTornFile : 0;
     };
     FileResult result =
         loadLines([&target](int flags) { return openEntry(target, flags); }, sink, torn);
-    if (!backup.empty()) {
-        result.backup = pathIn(target, backup);
-    }
+    result.backup = std::move(backup);
     return result;
 }

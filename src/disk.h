@@ -44,5 +44,6 @@ FileResult saveNewFile(const std::string& name, const FileLines& lines, mode_t m
 // waits for an in-place save. Refused with NotOpened: an empty name or one with a NUL byte;
 // a path through another user's link in a shared sticky folder (EACCES), as a save is. A
 // regular file beside which an in-place save of this user's that never finished left its
-// backup is refused with NotRead and kTornFile, and the result names the backup.
+// backup, or that such a save of anyone's marked torn (torn_mark), is refused with NotRead and
+// kTornFile, and the result names the backup.
 FileResult loadFile(const std::string& name, const LineSink& sink);

@@ -1,5 +1,7 @@
 #include "file_metadata.h"
 
+#include "torn_mark.h"
+
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -36,7 +39,10 @@ std::optional<std::vector<std::string>> attributeNames(int fd) {
         names.push_back('\0'); // else the last name's step would lead back to offset 0
     }
     for (std::size_t start = 0; start < names.size(); start = names.find('\0', start) + 1) {
-        list.emplace_back(names.c_str() + start);
+        // The torn mark is about the content of that one file, never carried over.
+        if (std::string_view(names.c_str() + start) != kTornMarkName) {
+            list.emplace_back(names.c_str() + start);
+        }
     }
     return list;
 }

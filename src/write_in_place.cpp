@@ -3,6 +3,7 @@
 #include "backup_file.h"
 #include "file_lock.h"
 #include "signals_held.h"
+#include "torn_mark.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,6 +56,10 @@ void keepBackup(const Target& target, int fd, const struct stat& st, Written& wr
             written.notes.push_back({NoteKind::Leftover, pathIn(target, name), 0});
         }
         written.unprotected = static_cast<bool>(makeBackup(target, fd, st, written.backup));
+        // The file itself says it may be torn, to a load through any of its names.
+        if (!written.backup.empty()) {
+            markTorn(fd, pathIn(target, written.backup));
+        }
     } catch (const std::bad_alloc&) {
         written.unprotected = written.backup.empty();
     }
@@ -101,6 +106,9 @@ SysError writeOver(int fd, const FileLines& lines, const Target* beside, Written
     // file, while the list was written. Either way the content written is whole, and its
     // backup would only stand for a torn file.
     const bool whole = !error;
+    if (whole && regular && beside != nullptr) {
+        clearTorn(fd); // also the mark an earlier save left, once a list is saved over it
+    }
     if (!error && regular && beside != nullptr) {
         error = beside->exists ? leadsToWritten(*beside, fd, lines) : stillLeadsTo(*beside, fd);
     }

@@ -14,8 +14,9 @@
 // looked at again, and a save that finds it removed or given to another file is refused
 // (NotOpened, ESTALE; where the look fails, its errno); room for the whole new content is
 // reserved; termination signals are held from here to the end; what earlier saves left
-// beside it is named, and a backup of the old content made (backup_file) where one can be;
-// the lines are written; the file is cut to what was written and flushed; the name is checked
+// beside it is named, and a backup of the old content made (backup_file) where one can be,
+// and the file marked torn (torn_mark) while it lasts; the lines are written; the file is cut
+// to what was written and flushed, and any mark taken off; the name is checked
 // to lead to the file written (save_target: leadsToWritten), else the save fails with ESTALE;
 // the backup is removed and the folder flushed. A device or FIFO only gets the lines, each in a
 // write of its own.

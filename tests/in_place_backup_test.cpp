@@ -101,15 +101,18 @@ void InPlaceBackup::killAtEveryCall(const std::function<void()>& check) {
     });
     ASSERT_NE(made, calls.end()) << "no backup was made";
     ASSERT_NE(removed, calls.end()) << "the backup was not removed";
-    // The file's own flush: from then on the new list is on the disk.
+    // The file's own flush, after its cut to size: from then on the new list is on the disk.
     const std::string fd = [&] {
         const auto open = std::find_if(calls.begin(), calls.end(), [](const Call& c) {
             return c.line.find("\"list.txt\", O_WRONLY") != std::string::npos;
         });
         return open == calls.end() ? "" : open->line.substr(open->line.rfind("= ") + 2);
     }();
+    const auto cut = std::find_if(made, removed, [&](const Call& c) {
+        return c.line.rfind("ftruncate(" + fd + ",", 0) == 0;
+    });
     const auto flushed = std::find_if(
-        made, removed, [&](const Call& c) { return c.line.rfind("fsync(" + fd + ")", 0) == 0; });
+        cut, removed, [&](const Call& c) { return c.line.rfind("fsync(" + fd + ")", 0) == 0; });
     ASSERT_NE(flushed, removed) << "the file was not flushed before its backup was removed";
 
     for (auto call = made; call <= removed && !HasFailure(); ++call) {

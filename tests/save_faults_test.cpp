@@ -206,8 +206,12 @@ TEST(SaveInPlace, FailedFlushIsReported) {
     const RunOptions options{scratch.path};
     ASSERT_EQ(runVornel(input, tracedOn(options, "b.txt", log, {"trace=all"})).exitCode, 0);
     const std::vector<Call> calls = callsIn(readFile(log));
-    const std::ptrdiff_t flush = indexOf(calls, "fsync");
-    ASSERT_GE(flush, 0);
+    // The flush of the content, which follows its cut to size.
+    const std::ptrdiff_t cut = indexOf(calls, "ftruncate");
+    ASSERT_GE(cut, 0);
+    const std::vector<Call> after(calls.begin() + cut, calls.end());
+    const std::ptrdiff_t flush = cut + indexOf(after, "fsync");
+    ASSERT_GE(flush, cut);
     writeFile(scratch.path / "a.txt", kOld);
     const RunResult r =
         runVornel(input, tracedOn(options, "b.txt", log, {injectAt(calls[flush], "error=EIO")}));
