@@ -187,12 +187,12 @@ class ConsoleInput : public std::streambuf {
 
 ConsoleInput consoleInput;
 
-// True when `fd` was closed, and is now open on /dev/null.
+// True when `fd` was closed, and is now open on the null device.
 bool openIfClosed(int fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
         return false;
     }
-    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    const int opened = open(kNullDevice, fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
         dup2(opened, fd);
         close(opened);

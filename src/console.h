@@ -14,6 +14,9 @@
 // Order of calls: guardStandardDescriptors(), then useConsole(), before any read or write;
 // readAnswer() for each answer; finishConsole() last.
 
+// Where a closed standard descriptor is opened, so that it writes nothing and reads as ended.
+inline constexpr const char* kNullDevice = "/dev/null";
+
 // Makes the run safe to drive from a script. Any of descriptors 0, 1 and 2 that is closed is
 // opened on /dev/null, so that no file the program opens takes its number; a closed standard
 // output counts as failed from the start. SIGPIPE and SIGXFSZ are ignored for the whole run, so

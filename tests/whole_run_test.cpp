@@ -2,6 +2,7 @@
 // limit, a full device or a closed descriptor as standard output, a non-blocking pipe, closed
 // standard descriptors and a memory limit. The work asked for is always done; a failed standard
 // output is reported at the end, with status 1.
+#include "console.h"
 #include "dialogue.h"
 #include "fault_tools.h"
 
@@ -257,10 +258,6 @@ std::vector<std::pair<std::string, int>> opensIn(const std::string& log) {
     }
     return opens;
 }
-
-// The path the program opens a closed standard descriptor on. The test only looks for it in
-// strace's log: nothing here opens or saves to it.
-const std::string kNullDevice = "/dev/null";
 
 // The loader opens its libraries before the program runs; from the program's first open of the
 // null device on, no file may take a standard descriptor, or what is meant for the screen or
