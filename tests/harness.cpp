@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -355,18 +356,54 @@ std::size_t endChildrenLeftRunning() {
     return left.size();
 }
 
-bool waitsForInput(pid_t pid, int fd) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::istringstream call(readFile(proc + "/syscall"));
+namespace {
+
+// The system call `pid` is in, as /proc shows it, with its first three arguments.
+struct CallNow {
+    bool known = false; // false while the process runs, or where it is gone
     long number = -1;
-    unsigned long fds = 0;
-    unsigned long count = 0;
-    unsigned long timeout = 1;
-    call >> number >> std::hex >> fds >> count >> timeout;
-    if (!call || number != SYS_ppoll || count != 1 || timeout != 0) {
+    unsigned long arguments[3]{};
+};
+
+CallNow callNow(pid_t pid) {
+    std::istringstream line(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+    CallNow call;
+    line >> call.number >> std::hex >> call.arguments[0] >> call.arguments[1] >> call.arguments[2];
+    call.known = static_cast<bool>(line);
+    return call;
+}
+
+// Whether `pid` sleeps, as a wait does: not running, stopped or gone.
+bool asleep(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    return name != std::string::npos && stat.compare(name, 3, ") S") == 0;
+}
+
+// Polls `reached` until it holds or `timeout` passes; a lost test gives up at once.
+bool waitUntil(const std::function<bool()>& reached, Millis timeout) {
+    const auto deadline = Clock::now() + (testIsLost() ? Millis{0} : timeout);
+    while (!reached()) {
+        if (Clock::now() >= deadline) {
+            waitedInVain();
+            return false;
+        }
+        std::this_thread::sleep_for(Millis{2});
+    }
+    return true;
+}
+
+} // namespace
+
+bool waitsForInput(pid_t pid, int fd) {
+    const CallNow call = callNow(pid);
+    const unsigned long fds = call.arguments[0];
+    if (!call.known || call.number != SYS_ppoll || call.arguments[1] != 1 ||
+        call.arguments[2] != 0) {
         return false;
     }
     int polled = fd; // where its memory cannot be read, the one wait it has is taken for it
+    const std::string proc = "/proc/" + std::to_string(pid);
     const int memory = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (memory >= 0) {
         if (pread(memory, &polled, sizeof polled, static_cast<off_t>(fds)) != sizeof polled) {
@@ -378,21 +415,16 @@ bool waitsForInput(pid_t pid, int fd) {
 }
 
 bool waitsOnAFile(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const std::string stat = readFile(proc + "/stat");
-    const std::size_t name = stat.rfind(')');
-    if (name == std::string::npos || stat.compare(name, 3, ") S") != 0) {
-        return false; // running, stopped or gone
-    }
-    std::istringstream call(readFile(proc + "/syscall"));
-    long number = -1;
-    unsigned long first = 0;
-    unsigned long second = 0;
-    unsigned long third = 0;
-    call >> number >> std::hex >> first >> second >> third;
-    if (!call) {
+    if (!asleep(pid)) {
         return false;
     }
+    const CallNow call = callNow(pid);
+    if (!call.known) {
+        return false;
+    }
+    const long number = call.number;
+    const unsigned long first = call.arguments[0];
+    const unsigned long third = call.arguments[2];
     switch (number) {
     case SYS_openat:
     case SYS_open:
@@ -411,37 +443,19 @@ bool waitsOnAFile(pid_t pid) {
 }
 
 bool waitUntilWaitsOnAFile(pid_t pid, Millis timeout) {
-    const auto deadline = Clock::now() + (testIsLost() ? Millis{0} : timeout);
-    while (!waitsOnAFile(pid)) {
-        if (Clock::now() >= deadline) {
-            waitedInVain();
-            return false;
-        }
-        std::this_thread::sleep_for(Millis{2});
-    }
-    return true;
+    return waitUntil([pid] { return waitsOnAFile(pid); }, timeout);
 }
 
 bool waitUntilOutputHeld(pid_t pid, Millis timeout) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const auto deadline = Clock::now() + (testIsLost() ? Millis{0} : timeout);
-    for (;;) {
-        const std::string stat = readFile(proc + "/stat");
-        const std::size_t name = stat.rfind(')');
-        std::istringstream call(readFile(proc + "/syscall"));
-        long number = -1;
-        unsigned long fd = 0;
-        call >> number >> std::hex >> fd;
-        if (name != std::string::npos && stat.compare(name, 3, ") S") == 0 && call &&
-            number == SYS_write && fd == STDOUT_FILENO) {
-            return true;
-        }
-        if (Clock::now() >= deadline) {
-            waitedInVain();
-            return false;
-        }
-        std::this_thread::sleep_for(Millis{2});
-    }
+    return waitUntil(
+        [pid] {
+            if (!asleep(pid)) {
+                return false;
+            }
+            const CallNow call = callNow(pid);
+            return call.known && call.number == SYS_write && call.arguments[0] == STDOUT_FILENO;
+        },
+        timeout);
 }
 
 bool hasOpen(pid_t pid, const std::filesystem::path& file) {
