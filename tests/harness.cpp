@@ -667,9 +667,6 @@ long long startupAddressSpace() {
     return kilobytes * 1024;
 }
 
-namespace {
-
-// The memory device `minor` (3 null, 5 zero) as a node of its own named `name` in `dir`.
 std::string memoryDevice(const std::filesystem::path& dir, const char* name, unsigned minor) {
     if (geteuid() != 0) {
         return ""; // only root may make a node of its own
@@ -685,8 +682,6 @@ std::string memoryDevice(const std::filesystem::path& dir, const char* name, uns
     }
     return "";
 }
-
-} // namespace
 
 std::string zeroDevice(const std::filesystem::path& dir) {
     return memoryDevice(dir, "zero", 5);

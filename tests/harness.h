@@ -135,6 +135,10 @@ inline constexpr bool kSanitized = false;
 // memory limit is set above it.
 long long startupAddressSpace();
 
+// The memory device `minor` (3 null, 5 zero, 7 full, 9 random) as a node of the test's own
+// named `name` in `dir`, never the machine's, which a faulty save could replace; empty where
+// none can be made: for any user but root, or where `dir` takes no device node.
+std::string memoryDevice(const std::filesystem::path& dir, const char* name, unsigned minor);
 // A device that reads as zeros for ever, for loads that never end: a node made in `dir`, never
 // the machine's own, which a faulty save could replace. Empty where none can be made: for any
 // user but root, or where `dir` takes no device node.

@@ -4,7 +4,6 @@
 #include "editor_keys.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <functional>
@@ -454,8 +453,8 @@ TEST_F(ReadlineFaults, CtrlCWhileACountIsTypedTakesTheAnswerBack) {
 // Ctrl-R, which only beeps: the run starts at once, its keys as by default, and the re-read
 // waits for no writer of the FIFO. The device here gives random bytes for ever.
 TEST_F(ReadlineFaults, ASettingsFileThatIncludesADeviceStartsTheRun) {
-    const fs::path random = scratch.path / "random";
-    if (geteuid() != 0 || mknod(random.c_str(), S_IFCHR | 0600, makedev(1, 9)) != 0) {
+    const fs::path random = memoryDevice(scratch.path, "random", 9);
+    if (random.empty()) {
         GTEST_SKIP() << "needs a device node of its own, which only root can make";
     }
     writeFile(scratch.path / "device.inputrc", "$include " + random.string() + "\n");

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,8 +127,8 @@ TEST_F(SaveAndLoad, ReadErrorIsNotReportedAsSuccess) {
 // A save that wrongly replaced the machine's device would replace it for every user, so the
 // save goes to a node of the test's own, which only root may make.
 TEST_F(SaveAndLoad, WritesToAFullDeviceAreReported) {
-    const std::string full = at("full").string();
-    if (geteuid() != 0 || mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    const std::string full = memoryDevice(scratch.path, "full", 7);
+    if (full.empty()) {
         GTEST_SKIP() << "needs root, to make a full device of its own";
     }
     EXPECT_EQ(save({{"x", false}}, full), kWriteFailed + full + kNoSpace);

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,13 +174,11 @@ TEST_F(WholeRun, AFileSizeLimitOnTheOutputStopsNoSave) {
 
 // A node of its own, so that a faulty save could never write to the machine's device.
 TEST_F(WholeRun, AFullDeviceAsOutputStopsNoSave) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "making a device node needs root";
+    const std::string full = memoryDevice(scratch.path, "full", 7);
+    if (full.empty()) {
+        GTEST_SKIP() << "needs root, to make a full device of its own, and a folder that takes it";
     }
-    if (mknod(at("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
-        GTEST_SKIP() << "may not make a device node here";
-    }
-    const int out = open(at("full").c_str(), O_WRONLY | O_CLOEXEC);
+    const int out = open(full.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(out, 0) << "device nodes do not open here";
     RunOptions o = options();
     o.stdoutFd = out;
